@@ -19,6 +19,7 @@
 #include <string.h>
 
 #include <memory>
+#include <sanitizer/asan_interface.h>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,11 @@ bool FeedBlock(const uint8_t* bytes, size_t length, ArchiveReader* reader) {
     return result == 0;
 }
 
+// After this many blocks the rest of the stream goes as one: the blocks
+// before it put their borders anywhere the fuzzer likes, and a thousand
+// blocks of one byte each would test little more at a hundred times the cost.
+constexpr size_t kMaxBlocks = 64;
+
 Outcome Feed(const Config& config, const uint8_t* stream, size_t size, bool split) {
     Outcome outcome;
     std::unique_ptr<ArchiveReader> owned(new ArchiveReader);
@@ -150,7 +156,8 @@ Outcome Feed(const Config& config, const uint8_t* stream, size_t size, bool spli
         size_t at = 0, turn = 0, emptyInARow = 0;
         bool going = true;
         while (going && at < size) {
-            size_t length = config.lengths[turn++ % config.lengths.size()];
+            size_t length = turn < kMaxBlocks ? config.lengths[turn % config.lengths.size()] : size - at;
+            ++turn;
             if (length == 0 && ++emptyInARow >= config.lengths.size()) length = size - at;  // no length moves on
             if (length > 0) emptyInARow = 0;
             if (length > size - at) length = size - at;

@@ -38,11 +38,13 @@ constexpr uint32_t MAX_DICTIONARY = 1u << 16;
 // end, little enough to decode three times over in a fraction of a millisecond.
 constexpr uint32_t MAX_UNPACKED = 160 * 1024;
 
-// One buffer for every input's file: building 90 KB afresh each time costs
-// more in page faults than the pass.
+// One buffer for every input's file, of one size: building 90 KB afresh
+// each time costs more in page faults than the pass, and a vector that grows
+// past 128 KiB gets its memory mapped afresh by the sanitizer.
 std::vector<uint8_t>& SetupFile(const uint8_t* data, size_t size) {
     static std::vector<uint8_t> file;
     file.clear();
+    file.reserve(PAYLOAD_SEARCH_START + 4 + 8192);
     if (size == 0) return file;
     uint8_t mode = data[0] % 4;
     ++data;

@@ -38,6 +38,7 @@ constexpr uint32_t MAX_UNPACKED = 160 * 1024;
 std::vector<uint8_t> SetupFile(const uint8_t* data, size_t size) {
     std::vector<uint8_t> file;
     if (size == 0) return file;
+    file.reserve(PAYLOAD_SEARCH_START + 4 + size);  // grown past 128 KiB, it would be mapped afresh
     bool whole = data[0] % 4 == 3;
     if (!whole) {
         file.assign(PAYLOAD_SEARCH_START, 0);
@@ -151,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInputFiles files;
     uint8_t choice = data[0];
     std::vector<uint8_t> file = SetupFile(data + 1, size - 1);
-    if (!MemoryFileStore(u"C:\\fuzz\\setup.exe", file.data(), file.size())) FuzzFail("cannot store the setup file");
+    if (!MemoryFileStore(u"C:\\fuzz\\setup.exe", std::move(file))) FuzzFail("cannot store the setup file");
     SetupListing listing = ReadSetupListing("C:\\fuzz\\setup.exe");
     CheckListing(listing);
     CheckExtract(choice, listing);

@@ -106,12 +106,14 @@ uint32_t ReadStoredNumber(const uint8_t* bytes) { return ReadBigEndian32(bytes) 
 
 uint32_t DecodeStoredText(const uint8_t* bytes, uint32_t available, char* destination, uint32_t capacity) {
     if (available == 0 || capacity == 0) return 0;
-    uint32_t i = 0;
-    for (;; ++i) {
-        if (i == available) return 0;
-        if (bytes[i] == 0 || i == capacity - 1) break;
-        destination[i] = static_cast<char>(bytes[i] - TEXT_BIAS);
-    }
+    // The text ends at its terminator or where the capacity runs out. The end
+    // is found before anything is copied: a header cut by a block's end is
+    // tried again as every block arrives, and should cost little until whole.
+    uint32_t limit = capacity - 1 < available ? capacity - 1 : available;
+    const void* terminator = memchr(bytes, 0, limit);
+    uint32_t i = terminator ? static_cast<uint32_t>(static_cast<const uint8_t*>(terminator) - bytes) : limit;
+    if (i == available) return 0;
+    for (uint32_t k = 0; k < i; ++k) destination[k] = static_cast<char>(bytes[k] - TEXT_BIAS);
     // When the capacity ended the text, the stored byte at i is consumed in
     // place of the terminator, whatever it holds.
     destination[i] = 0;

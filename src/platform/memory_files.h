@@ -46,6 +46,8 @@ bool MemoryFolderCreate(const WideChar* path);
 // Writes a whole file (its folder must exist); false with the platform's last
 // error when the platform would refuse.
 bool MemoryFileStore(const WideChar* path, const void* data, size_t size);
+// The same, taking the bytes over without a copy.
+bool MemoryFileStore(const WideChar* path, std::vector<uint8_t>&& data);
 
 struct MemoryFile {
     std::u16string path;   // as spelled when created, with '\' between parts

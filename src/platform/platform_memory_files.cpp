@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "platform/memory_files.h"
 #include "platform_faults.h"
@@ -26,6 +27,22 @@ enum : uint32_t {
     kNegativeSeek = 131,
 };
 
+char16_t Fold(char16_t c);
+
+// Orders names as Windows compares them: without letter case. Transparent,
+// so that a name is looked up as it comes, without a folded copy.
+struct FoldLess {
+    using is_transparent = void;
+    bool operator()(std::u16string_view a, std::u16string_view b) const {
+        size_t n = a.size() < b.size() ? a.size() : b.size();
+        for (size_t i = 0; i < n; ++i) {
+            char16_t x = Fold(a[i]), y = Fold(b[i]);
+            if (x != y) return x < y;
+        }
+        return a.size() < b.size();
+    }
+};
+
 struct Node {
     std::u16string name;  // as spelled when created
     bool folder = false;
@@ -33,7 +50,7 @@ struct Node {
     uint64_t lastWrite = 0;
     bool readOnly = false;
     int readers = 0, writers = 0;
-    std::map<std::u16string, std::shared_ptr<Node>> children;  // by folded name
+    std::map<std::u16string, std::shared_ptr<Node>, FoldLess> children;  // by name, as spelled
 };
 
 struct OpenFile {
@@ -88,6 +105,9 @@ bool IsDevice(const std::u16string& name) {
     size_t end = name.find(u'.');
     if (end == std::u16string::npos) end = name.size();
     while (end > 0 && name[end - 1] == u' ') --end;
+    if (end != 3 && end != 4 && end != 6 && end != 7) return false;
+    char16_t first = name[0] | 0x20;
+    if (first != u'c' && first != u'p' && first != u'a' && first != u'n' && first != u'l') return false;
     std::u16string base = Folded(name.substr(0, end));
     for (const char16_t* device : {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"})
         if (base == device) return true;
@@ -111,40 +131,38 @@ struct ParsedPath {
 
 ParsedPath Parse(const WideChar* path) {
     ParsedPath parsed;
-    std::u16string text;
-    for (const WideChar* c = path; *c; ++c) text += static_cast<char16_t>(*c);
+    size_t length = 0;
+    while (path[length]) ++length;
+    std::u16string text(path, path + length);
     size_t at = 0;
-    if (text.size() >= 2 && text[1] == u':' &&
-        ((text[0] >= u'A' && text[0] <= u'Z') || (text[0] >= u'a' && text[0] <= u'z'))) {
+    if (length >= 2 && text[1] == u':' && ((text[0] >= u'A' && text[0] <= u'Z') || (text[0] >= u'a' && text[0] <= u'z'))) {
         parsed.root = Folded(text.substr(0, 2));
         at = 2;
     }
-    std::vector<std::u16string> parts;
-    while (at <= text.size()) {
+    while (at <= length) {
         size_t end = text.find_first_of(u"\\/", at);
-        if (end == std::u16string::npos) end = text.size();
-        parts.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    bool endsInSeparator = !text.empty() && (text.back() == u'\\' || text.back() == u'/');
-    for (size_t i = 0; i < parts.size(); ++i) {
-        std::u16string name = parts[i];
-        if (name.empty() || name == u".") continue;
-        if (name == u"..") {
-            if (!parsed.names.empty()) parsed.names.pop_back();
-            continue;
-        }
-        bool last = i + 1 == parts.size() && !endsInSeparator;
+        if (end == std::u16string::npos) end = length;
+        bool last = end == length;  // a path ending in a separator has an empty last part
+        size_t stop = end;
         if (last) {
-            while (!name.empty() && (name.back() == u'.' || name.back() == u' ')) name.pop_back();
-        } else if (name.back() == u'.' && name.find_first_not_of(u'.') != std::u16string::npos) {
-            name.pop_back();
+            while (stop > at && (text[stop - 1] == u'.' || text[stop - 1] == u' ')) --stop;
+        } else if (stop > at && text[stop - 1] == u'.') {
+            // One dot goes, unless the part is nothing but dots.
+            size_t other = text.find_first_not_of(u'.', at);
+            if (other != std::u16string::npos && other < end) --stop;
         }
-        if (name.empty()) continue;
-        for (char16_t c : name)
-            if (IsForbidden(c)) parsed.refused = true;
-        if (IsDevice(name)) parsed.refused = true;
-        parsed.names.push_back(name);
+        size_t count = stop - at;
+        bool dot = end - at == 1 && text[at] == u'.', dots = end - at == 2 && text[at] == u'.' && text[at + 1] == u'.';
+        if (dots) {
+            if (!parsed.names.empty()) parsed.names.pop_back();
+        } else if (!dot && count > 0) {
+            std::u16string name = text.substr(at, count);
+            for (char16_t c : name)
+                if (IsForbidden(c)) parsed.refused = true;
+            if (IsDevice(name)) parsed.refused = true;
+            parsed.names.push_back(std::move(name));
+        }
+        at = end + 1;
     }
     return parsed;
 }
@@ -201,7 +219,7 @@ Place Find(Tree& tree, const WideChar* path) {
     }
     std::shared_ptr<Node> folder = root;
     for (size_t i = 0; i + 1 < parsed.names.size(); ++i) {
-        auto child = folder->children.find(Folded(parsed.names[i]));
+        auto child = folder->children.find(std::u16string_view(parsed.names[i]));
         if (child == folder->children.end() || !child->second->folder) {
             place.error = kPathNotFound;
             return place;
@@ -210,7 +228,7 @@ Place Find(Tree& tree, const WideChar* path) {
     }
     place.folder = folder;
     place.name = parsed.names.back();
-    auto child = folder->children.find(Folded(place.name));
+    auto child = folder->children.find(std::u16string_view(place.name));
     if (child != folder->children.end()) place.node = child->second;
     return place;
 }
@@ -244,7 +262,7 @@ FileHandle Create(const WideChar* path, CreateMode mode) {
     auto node = std::make_shared<Node>();
     node->name = place.name;
     node->lastWrite = Now();
-    place.folder->children[Folded(place.name)] = node;
+    place.folder->children[place.name] = node;
     return Open(tree, node, true);
 }
 
@@ -334,9 +352,14 @@ bool FileWrite(FileHandle file, const void* data, uint32_t count, uint32_t* done
     uint64_t end = open->position + count;
     uint64_t growth = end > bytes.size() ? end - bytes.size() : 0;
     if (tree.capacity && tree.used + growth > tree.capacity) return Fail(kDiskFull);
-    if (growth) bytes.resize(end);
     tree.used += growth;
-    if (count) memcpy(bytes.data() + open->position, data, count);
+    const uint8_t* from = static_cast<const uint8_t*>(data);
+    if (open->position == bytes.size()) {
+        bytes.insert(bytes.end(), from, from + count);  // the usual case, with nothing to zero first
+    } else {
+        if (growth) bytes.resize(end);
+        if (count) memcpy(bytes.data() + open->position, from, count);
+    }
     open->position = end;
     open->node->lastWrite = Now();
     *done = count;
@@ -405,7 +428,7 @@ bool DeleteFileAt(const WideChar* path) {
     if (place.node->folder || place.node->readOnly) return Fail(kAccessDenied);
     if (place.node->readers || place.node->writers) return Fail(kSharingViolation);
     tree.used -= place.node->data.size();
-    place.folder->children.erase(Folded(place.name));
+    place.folder->children.erase(place.folder->children.find(std::u16string_view(place.name)));
     return true;
 }
 
@@ -428,9 +451,10 @@ bool FileReplace(const WideChar* from, const WideChar* to) {
         tree.used -= target.node->data.size();
     }
     std::shared_ptr<Node> moved = source.node;
-    source.folder->children.erase(Folded(source.name));
+    source.folder->children.erase(source.folder->children.find(std::u16string_view(source.name)));
+    if (target.node) target.folder->children.erase(target.folder->children.find(std::u16string_view(target.name)));
     moved->name = target.name;
-    target.folder->children[Folded(target.name)] = moved;
+    target.folder->children[target.name] = moved;
     return true;
 }
 
@@ -458,7 +482,7 @@ bool MemoryFolderCreate(const WideChar* path) {
     }
     std::shared_ptr<Node> folder = root;
     for (const std::u16string& name : parsed.names) {
-        std::shared_ptr<Node>& child = folder->children[Folded(name)];
+        std::shared_ptr<Node>& child = folder->children[name];
         if (!child) {
             child = std::make_shared<Node>();
             child->folder = true;
@@ -484,6 +508,24 @@ bool MemoryFileStore(const WideChar* path, const void* data, size_t size) {
     return FileClose(file) && ok;
 }
 
+bool MemoryFileStore(const WideChar* path, std::vector<uint8_t>&& data) {
+    FileHandle file = FileCreateAlways(path);
+    if (file == NO_FILE) return false;
+    {
+        Tree& tree = TheTree();
+        std::lock_guard<std::mutex> hold(tree.lock);
+        if (tree.capacity && tree.used + data.size() > tree.capacity) {
+            SetLastErrorCode(kDiskFull);
+            data.clear();
+        } else {
+            tree.used += data.size();
+            static_cast<OpenFile*>(file)->node->data = std::move(data);
+        }
+    }
+    bool stored = data.empty();
+    return FileClose(file) && stored;
+}
+
 std::vector<MemoryFile> MemoryFilesList(const WideChar* folder) {
     Tree& tree = TheTree();
     std::lock_guard<std::mutex> hold(tree.lock);
@@ -496,7 +538,7 @@ std::vector<MemoryFile> MemoryFilesList(const WideChar* folder) {
         if (!parsed.root.empty()) path.push_back(parsed.root);
         const Node* at = tree.roots[parsed.root].get();
         for (const std::u16string& name : parsed.names) {
-            at = at->children.at(Folded(name)).get();
+            at = at->children.find(std::u16string_view(name))->second.get();
             path.push_back(at->name);
         }
         Collect(*place.node, &path, &files);
@@ -522,7 +564,7 @@ bool MemoryFileLoad(const WideChar* path, MemoryFile* file) {
     if (!parsed.root.empty()) names.push_back(parsed.root);
     const Node* folder = tree.roots[parsed.root].get();
     for (const std::u16string& name : parsed.names) {
-        const Node* child = folder->children.at(Folded(name)).get();
+        const Node* child = folder->children.find(std::u16string_view(name))->second.get();
         names.push_back(child->name);
         folder = child;
     }
