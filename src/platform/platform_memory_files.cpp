@@ -59,9 +59,18 @@ struct OpenFile {
     uint64_t position = 0;
 };
 
+// A path taken apart as Windows takes it: the root and the names below it,
+// as views into the path.
+struct ParsedPath {
+    std::u16string_view root;
+    std::vector<std::u16string_view> names;
+    bool refused = false;
+};
+
 struct Tree {
     std::mutex lock;
-    std::map<std::u16string, std::shared_ptr<Node>> roots;  // "" or a drive, folded
+    std::map<std::u16string, std::shared_ptr<Node>, FoldLess> roots;  // "" or a drive
+    ParsedPath parsed;  // reused under the lock, to spare an allocation a call
     uint64_t capacity = 0, used = 0;
     uint32_t openHandles = 0, refusedNames = 0;
 };
@@ -93,25 +102,27 @@ char16_t Fold(char16_t c) {
     return c;
 }
 
-std::u16string Folded(const std::u16string& name) {
+std::u16string Folded(std::u16string_view name) {
     std::u16string out(name);
     for (char16_t& c : out) c = Fold(c);
     return out;
 }
 
-bool IsDevice(const std::u16string& name) {
+bool IsDevice(std::u16string_view name) {
     // The part before the first dot, without the spaces that end it, is what
     // Windows compares with its device names.
     size_t end = name.find(u'.');
-    if (end == std::u16string::npos) end = name.size();
+    if (end == std::u16string_view::npos) end = name.size();
     while (end > 0 && name[end - 1] == u' ') --end;
     if (end != 3 && end != 4 && end != 6 && end != 7) return false;
     char16_t first = name[0] | 0x20;
     if (first != u'c' && first != u'p' && first != u'a' && first != u'n' && first != u'l') return false;
-    std::u16string base = Folded(name.substr(0, end));
-    for (const char16_t* device : {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"})
-        if (base == device) return true;
-    if (base.size() == 4 && (base.compare(0, 3, u"COM") == 0 || base.compare(0, 3, u"LPT") == 0)) {
+    char16_t base[7];
+    for (size_t i = 0; i < end; ++i) base[i] = Fold(name[i]);
+    std::u16string_view folded(base, end);
+    for (std::u16string_view device : {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"})
+        if (folded == device) return true;
+    if (end == 4 && (folded.substr(0, 3) == u"COM" || folded.substr(0, 3) == u"LPT")) {
         char16_t digit = base[3];
         return (digit >= u'0' && digit <= u'9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
     }
@@ -122,26 +133,24 @@ bool IsForbidden(char16_t c) {
     return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' || c == u'*';
 }
 
-// A path taken apart as Windows takes it: the root and the names below it.
-struct ParsedPath {
-    std::u16string root;
-    std::vector<std::u16string> names;
-    bool refused = false;
-};
-
-ParsedPath Parse(const WideChar* path) {
-    ParsedPath parsed;
+// Takes a path apart, into the tree's reused ParsedPath; its views last as
+// long as the path.
+const ParsedPath& Parse(Tree& tree, const WideChar* path) {
+    ParsedPath& parsed = tree.parsed;
+    parsed.root = std::u16string_view();
+    parsed.names.clear();
+    parsed.refused = false;
     size_t length = 0;
     while (path[length]) ++length;
-    std::u16string text(path, path + length);
+    std::u16string_view text(reinterpret_cast<const char16_t*>(path), length);
     size_t at = 0;
     if (length >= 2 && text[1] == u':' && ((text[0] >= u'A' && text[0] <= u'Z') || (text[0] >= u'a' && text[0] <= u'z'))) {
-        parsed.root = Folded(text.substr(0, 2));
+        parsed.root = text.substr(0, 2);
         at = 2;
     }
     while (at <= length) {
         size_t end = text.find_first_of(u"\\/", at);
-        if (end == std::u16string::npos) end = length;
+        if (end == std::u16string_view::npos) end = length;
         bool last = end == length;  // a path ending in a separator has an empty last part
         size_t stop = end;
         if (last) {
@@ -149,22 +158,32 @@ ParsedPath Parse(const WideChar* path) {
         } else if (stop > at && text[stop - 1] == u'.') {
             // One dot goes, unless the part is nothing but dots.
             size_t other = text.find_first_not_of(u'.', at);
-            if (other != std::u16string::npos && other < end) --stop;
+            if (other != std::u16string_view::npos && other < end) --stop;
         }
         size_t count = stop - at;
         bool dot = end - at == 1 && text[at] == u'.', dots = end - at == 2 && text[at] == u'.' && text[at + 1] == u'.';
         if (dots) {
             if (!parsed.names.empty()) parsed.names.pop_back();
         } else if (!dot && count > 0) {
-            std::u16string name = text.substr(at, count);
+            std::u16string_view name = text.substr(at, count);
             for (char16_t c : name)
                 if (IsForbidden(c)) parsed.refused = true;
             if (IsDevice(name)) parsed.refused = true;
-            parsed.names.push_back(std::move(name));
+            parsed.names.push_back(name);
         }
         at = end + 1;
     }
     return parsed;
+}
+
+// The node of a root, made when first named.
+const std::shared_ptr<Node>& Root(Tree& tree, std::u16string_view name) {
+    auto found = tree.roots.find(name);
+    if (found != tree.roots.end()) return found->second;
+    auto node = std::make_shared<Node>();
+    node->folder = true;
+    node->name = Folded(name);  // drives read as Windows shows them: "C:"
+    return tree.roots.emplace(node->name, node).first->second;
 }
 
 uint64_t Now() {
@@ -201,25 +220,20 @@ struct Place {
 
 Place Find(Tree& tree, const WideChar* path) {
     Place place;
-    ParsedPath parsed = Parse(path);
+    const ParsedPath& parsed = Parse(tree, path);
     if (parsed.refused) {
         ++tree.refusedNames;
         place.error = kInvalidName;
         return place;
     }
-    std::shared_ptr<Node>& root = tree.roots[parsed.root];
-    if (!root) {
-        root = std::make_shared<Node>();
-        root->folder = true;
-        root->name = parsed.root;
-    }
+    const std::shared_ptr<Node>& root = Root(tree, parsed.root);
     if (parsed.names.empty()) {
         place.node = root;
         return place;
     }
     std::shared_ptr<Node> folder = root;
     for (size_t i = 0; i + 1 < parsed.names.size(); ++i) {
-        auto child = folder->children.find(std::u16string_view(parsed.names[i]));
+        auto child = folder->children.find(parsed.names[i]);
         if (child == folder->children.end() || !child->second->folder) {
             place.error = kPathNotFound;
             return place;
@@ -227,8 +241,8 @@ Place Find(Tree& tree, const WideChar* path) {
         folder = child->second;
     }
     place.folder = folder;
-    place.name = parsed.names.back();
-    auto child = folder->children.find(std::u16string_view(place.name));
+    auto child = folder->children.find(parsed.names.back());
+    place.name = std::u16string(parsed.names.back());
     if (child != folder->children.end()) place.node = child->second;
     return place;
 }
@@ -469,29 +483,24 @@ void MemoryFilesReset() {
 bool MemoryFolderCreate(const WideChar* path) {
     Tree& tree = TheTree();
     std::lock_guard<std::mutex> hold(tree.lock);
-    ParsedPath parsed = Parse(path);
+    const ParsedPath& parsed = Parse(tree, path);
     if (parsed.refused) {
         ++tree.refusedNames;
         return Fail(kInvalidName);
     }
-    std::shared_ptr<Node>& root = tree.roots[parsed.root];
-    if (!root) {
-        root = std::make_shared<Node>();
-        root->folder = true;
-        root->name = parsed.root;
-    }
-    std::shared_ptr<Node> folder = root;
-    for (const std::u16string& name : parsed.names) {
-        std::shared_ptr<Node>& child = folder->children[name];
-        if (!child) {
-            child = std::make_shared<Node>();
+    Node* folder = Root(tree, parsed.root).get();
+    for (std::u16string_view name : parsed.names) {
+        auto found = folder->children.find(name);
+        if (found == folder->children.end()) {
+            auto child = std::make_shared<Node>();
             child->folder = true;
-            child->name = name;
+            child->name = std::u16string(name);
             child->lastWrite = Now();
-        } else if (!child->folder) {
+            found = folder->children.emplace(child->name, child).first;
+        } else if (!found->second->folder) {
             return Fail(kFileExists);
         }
-        folder = child;
+        folder = found->second.get();
     }
     return true;
 }
@@ -533,12 +542,12 @@ std::vector<MemoryFile> MemoryFilesList(const WideChar* folder) {
     if (folder) {
         Place place = Find(tree, folder);
         if (place.error || !place.node || !place.node->folder) return files;
-        ParsedPath parsed = Parse(folder);
+        const ParsedPath& parsed = Parse(tree, folder);
         std::vector<std::u16string> path;
-        if (!parsed.root.empty()) path.push_back(parsed.root);
-        const Node* at = tree.roots[parsed.root].get();
-        for (const std::u16string& name : parsed.names) {
-            at = at->children.find(std::u16string_view(name))->second.get();
+        const Node* at = Root(tree, parsed.root).get();
+        if (!parsed.root.empty()) path.push_back(at->name);
+        for (std::u16string_view name : parsed.names) {
+            at = at->children.find(name)->second.get();
             path.push_back(at->name);
         }
         Collect(*place.node, &path, &files);
@@ -559,12 +568,12 @@ bool MemoryFileLoad(const WideChar* path, MemoryFile* file) {
     Place place = Find(tree, path);
     if (place.error || !place.node || place.node->folder) return false;
     // The path as the names were spelled when created.
-    ParsedPath parsed = Parse(path);
+    const ParsedPath& parsed = Parse(tree, path);
     std::vector<std::u16string> names;
-    if (!parsed.root.empty()) names.push_back(parsed.root);
-    const Node* folder = tree.roots[parsed.root].get();
-    for (const std::u16string& name : parsed.names) {
-        const Node* child = folder->children.find(std::u16string_view(name))->second.get();
+    const Node* folder = Root(tree, parsed.root).get();
+    if (!parsed.root.empty()) names.push_back(folder->name);
+    for (std::u16string_view name : parsed.names) {
+        const Node* child = folder->children.find(name)->second.get();
         names.push_back(child->name);
         folder = child;
     }

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <memory>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -203,7 +204,7 @@ std::string ListingJson(const SetupListing& listing, const std::string& path) {
             payload["unpackedSize"] = listing.unpackedSize;
         }
     }
-    document["payload"] = payload;
+    document["payload"] = std::move(payload);
     json header = nullptr;
     if (listing.headerParsed)
         header = {{"productCode", listing.productCode},
@@ -212,15 +213,15 @@ std::string ListingJson(const SetupListing& listing, const std::string& path) {
                   {"date", PackageDateText(listing.packageDate)},
                   {"dateValue", listing.packageDate},
                   {"checksum", listing.announcedChecksum}};
-    document["header"] = header;
+    document["header"] = std::move(header);
     json entries = json::array();
     for (const ListedEntry& e : listing.entries) {
         json entry = {{"name", e.name}, {"size", e.size}, {"installedByDefault", e.installedByDefault}};
         entry["platform"] = e.platform.empty() ? json(nullptr) : json(e.platform);
         entry["language"] = e.language.empty() ? json(nullptr) : json(e.language);
-        entries.push_back(entry);
+        entries.push_back(std::move(entry));
     }
-    document["entries"] = entries;
+    document["entries"] = std::move(entries);
     document["platformFolder"] = listing.platformFolder.empty() ? json(nullptr) : json(listing.platformFolder);
     document["verdict"] = {{"ok", listing.result == 0},
                            {"result", listing.result},
