@@ -60,19 +60,42 @@ std::u16string OutputPath(Action action, uint32_t entry) {
     return std::u16string(kFuzzFolder) + u"\\" + kSlotNames[Slot(entry)];
 }
 
-struct Call {
-    bool preview;
-    std::u16string path;
-    uint32_t size;
-    std::vector<uint8_t> bytes;
+// The handler calls of a reading, each kept as one record in a log, so that
+// a reading of a thousand small entries costs a few allocations, not
+// thousands: a kind ('s'tart or 'p'review), the size, the path's length and
+// the path, then for a preview its bytes (one to a unit).
+struct CallLog {
+    std::u16string records;
+    std::vector<size_t> starts;  // where each call's record starts
 
-    bool operator==(const Call& other) const {
-        return preview == other.preview && path == other.path && size == other.size && bytes == other.bytes;
+    explicit CallLog(size_t streamSize) {
+        // Names and previews come out of the stream: this is room for most.
+        records.reserve(streamSize + 64);
+        starts.reserve(streamSize / 8 + 8);
     }
+    void Add(bool preview, std::u16string_view path, uint32_t size, const uint8_t* bytes = nullptr) {
+        starts.push_back(records.size());
+        records += preview ? u'p' : u's';
+        records += static_cast<char16_t>(size >> 16);
+        records += static_cast<char16_t>(size & 0xFFFF);
+        records += static_cast<char16_t>(path.size());
+        records += path;
+        if (preview)
+            for (uint32_t i = 0; i < size; ++i) records += bytes[i];
+    }
+    size_t size() const { return starts.size(); }
+    std::u16string_view Record(size_t i) const {
+        size_t end = i + 1 < starts.size() ? starts[i + 1] : records.size();
+        return std::u16string_view(records).substr(starts[i], end - starts[i]);
+    }
+    static bool Preview(std::u16string_view record) { return record[0] == u'p'; }
+    static uint32_t Size(std::u16string_view record) { return uint32_t{record[1]} << 16 | record[2]; }
+    static std::u16string_view Path(std::u16string_view record) { return record.substr(4, record[3]); }
 };
 
 struct Outcome {
-    std::vector<Call> calls;
+    explicit Outcome(size_t streamSize = 0) : calls(streamSize) {}
+    CallLog calls;
     int32_t error = 0;
     int32_t state = 0;
     uint32_t checksum = 0;
@@ -93,23 +116,21 @@ struct Run {
     uint32_t entries = 0;
 };
 
-std::u16string PathIn(const WideChar* buffer) {
+std::u16string_view PathIn(const WideChar* buffer) {
     size_t n = 0;
     while (n < NAME_CAPACITY && buffer[n]) ++n;
     if (n == NAME_CAPACITY) FuzzFail("the path buffer holds no terminator");
-    return std::u16string(buffer, n);
+    return std::u16string_view(reinterpret_cast<const char16_t*>(buffer), n);
 }
 
 int32_t RecordingHandler(WideChar* pathBuffer, const uint8_t* preview, uint32_t size, void* userData) {
     Run* run = static_cast<Run*>(userData);
-    Call call{preview != nullptr, PathIn(pathBuffer), size, {}};
     if (preview) {
         if (size == 0 || size > PREVIEW_CAPACITY) FuzzFail("a preview of %u bytes", size);
-        call.bytes.assign(preview, preview + size);
-        run->outcome->calls.push_back(call);
+        run->outcome->calls.Add(true, PathIn(pathBuffer), size, preview);
         return 0;
     }
-    run->outcome->calls.push_back(call);
+    run->outcome->calls.Add(false, PathIn(pathBuffer), size);
     // A new entry starts only after the previous one's data is complete, so
     // its file must have been finished and closed by now.
     if (run->reader->outputFile != NO_FILE)
@@ -144,7 +165,7 @@ bool FeedBlock(const uint8_t* bytes, size_t length, ArchiveReader* reader) {
 constexpr size_t kMaxBlocks = 64;
 
 Outcome Feed(const Config& config, const uint8_t* stream, size_t size, bool split) {
-    Outcome outcome;
+    Outcome outcome(size);
     std::unique_ptr<ArchiveReader> owned(new ArchiveReader);
     ArchiveReader* reader = owned.get();
     Run run{&config, reader, &outcome};
@@ -214,7 +235,7 @@ bool TakeText(Cursor& c, uint32_t capacity, std::string* text) {
 }
 
 Outcome ReadInOnePass(const Config& config, const uint8_t* stream, size_t size) {
-    Outcome expected;
+    Outcome expected(size);
     Cursor c{stream, size, 0};
     uint32_t date;
     if (!TakeNumber(c, &expected.announcedChecksum) || !TakeText(c, 4, &expected.productCode) ||
@@ -235,7 +256,7 @@ Outcome ReadInOnePass(const Config& config, const uint8_t* stream, size_t size) 
         expected.state = READER_IN_ENTRY;
         std::u16string wide;
         for (char ch : name) wide += Cp1252ToUnicode(static_cast<uint8_t>(ch));
-        expected.calls.push_back(Call{false, wide, entrySize, {}});
+        expected.calls.Add(false, wide, entrySize);
 
         size_t available = size - c.at;
         size_t n = entrySize < available ? entrySize : available;
@@ -251,8 +272,7 @@ Outcome ReadInOnePass(const Config& config, const uint8_t* stream, size_t size) 
         if (previewSize > 0 && n >= previewSize) {
             Action action = Decide(config, k);
             std::u16string path = action == KEEP ? wide : action == CLEAR_AND_ASK ? u"" : OutputPath(action, k);
-            expected.calls.push_back(
-                Call{true, path, previewSize, std::vector<uint8_t>(restored.begin(), restored.begin() + previewSize)});
+            expected.calls.Add(true, path, previewSize, restored.data());
         }
         // Only a whole entry replaces its file; one cut by the end of the
         // stream leaves the file as it was.
@@ -266,7 +286,7 @@ Outcome ReadInOnePass(const Config& config, const uint8_t* stream, size_t size) 
 
 // --- Comparing --------------------------------------------------------------
 
-std::string Printable(const std::u16string& text) {
+std::string Printable(std::u16string_view text) {
     std::string out;
     for (char16_t unit : text) {
         char buffer[8];
@@ -283,13 +303,11 @@ std::string Printable(const std::u16string& text) {
 void Expect(const Outcome& a, const Outcome& b, const char* what) {
     size_t n = a.calls.size() < b.calls.size() ? a.calls.size() : b.calls.size();
     for (size_t i = 0; i < n; ++i) {
-        const Call& x = a.calls[i];
-        const Call& y = b.calls[i];
-        if (!(x == y))
-            FuzzFail("%s: handler call %zu differs: %s \"%s\" %u vs %s \"%s\" %u%s", what, i,
-                     x.preview ? "preview" : "start", Printable(x.path).c_str(), x.size,
-                     y.preview ? "preview" : "start", Printable(y.path).c_str(), y.size,
-                     x.bytes != y.bytes ? " (preview bytes differ)" : "");
+        std::u16string_view x = a.calls.Record(i), y = b.calls.Record(i);
+        if (x != y)
+            FuzzFail("%s: handler call %zu differs: %s \"%s\" %u vs %s \"%s\" %u", what, i,
+                     CallLog::Preview(x) ? "preview" : "start", Printable(CallLog::Path(x)).c_str(), CallLog::Size(x),
+                     CallLog::Preview(y) ? "preview" : "start", Printable(CallLog::Path(y)).c_str(), CallLog::Size(y));
     }
     if (a.calls.size() != b.calls.size())
         FuzzFail("%s: %zu handler calls vs %zu", what, a.calls.size(), b.calls.size());
