@@ -104,12 +104,17 @@ FileHandle FileCreateNew(const WideChar* path) {
     return Open(path, O_WRONLY | O_CREAT | O_EXCL);
 }
 
-bool FileRead(FileHandle file, void* buffer, uint32_t count, uint32_t* done) {
+namespace {
+
+// Reads until count bytes or the end, at the file's position or, given an
+// offset, from there with pread, which leaves the position alone.
+bool ReadFully(FileHandle file, const uint64_t* offset, void* buffer, uint32_t count, uint32_t* done) {
     *done = 0;
     if (Faulted(FAULT_READ)) return false;
     char* at = static_cast<char*>(buffer);
     while (*done < count) {
-        ssize_t got = read(Descriptor(file), at + *done, count - *done);
+        ssize_t got = offset ? pread(Descriptor(file), at + *done, count - *done, static_cast<off_t>(*offset + *done))
+                             : read(Descriptor(file), at + *done, count - *done);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             SetErrorFromErrno();
@@ -122,22 +127,14 @@ bool FileRead(FileHandle file, void* buffer, uint32_t count, uint32_t* done) {
     return true;
 }
 
+}  // namespace
+
+bool FileRead(FileHandle file, void* buffer, uint32_t count, uint32_t* done) {
+    return ReadFully(file, nullptr, buffer, count, done);
+}
+
 bool FileReadAt(FileHandle file, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) {
-    *done = 0;
-    if (Faulted(FAULT_READ)) return false;
-    char* at = static_cast<char*>(buffer);
-    while (*done < count) {
-        ssize_t got = pread(Descriptor(file), at + *done, count - *done, static_cast<off_t>(offset + *done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            SetErrorFromErrno();
-            *done = 0;
-            return false;
-        }
-        if (got == 0) break;
-        *done += static_cast<uint32_t>(got);
-    }
-    return true;
+    return ReadFully(file, &offset, buffer, count, done);
 }
 
 bool FileWrite(FileHandle file, const void* data, uint32_t count, uint32_t* done) {
