@@ -18,6 +18,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <sanitizer/asan_interface.h>
 #include <string>
@@ -74,14 +75,16 @@ struct CallLog {
         starts.reserve(streamSize / 8 + 8);
     }
     void Add(bool preview, std::u16string_view path, uint32_t size, const uint8_t* bytes = nullptr) {
-        starts.push_back(records.size());
-        records += preview ? u'p' : u's';
-        records += static_cast<char16_t>(size >> 16);
-        records += static_cast<char16_t>(size & 0xFFFF);
-        records += static_cast<char16_t>(path.size());
-        records += path;
-        if (preview)
-            for (uint32_t i = 0; i < size; ++i) records += bytes[i];
+        size_t at = records.size();
+        starts.push_back(at);
+        records.resize(at + 4 + path.size() + (preview ? size : 0));
+        char16_t* out = &records[at];
+        *out++ = preview ? u'p' : u's';
+        *out++ = static_cast<char16_t>(size >> 16);
+        *out++ = static_cast<char16_t>(size & 0xFFFF);
+        *out++ = static_cast<char16_t>(path.size());
+        out = std::copy(path.begin(), path.end(), out);
+        if (preview) std::copy(bytes, bytes + size, out);
     }
     size_t size() const { return starts.size(); }
     std::u16string_view Record(size_t i) const {
@@ -224,13 +227,15 @@ bool TakeNumber(Cursor& c, uint32_t* value) {
 // stored byte stands in for the 0. A byte must follow the text before the
 // reader accepts it. The result stops at the first restored 0, as C text does.
 bool TakeText(Cursor& c, uint32_t capacity, std::string* text) {
-    std::string out;
-    size_t i = c.at;
-    while (i < c.size && c.bytes[i] != 0 && out.size() < capacity - 1)
-        out += static_cast<char>(c.bytes[i++] - TEXT_BIAS);
+    size_t limit = c.size - c.at < capacity - 1 ? c.size : c.at + capacity - 1;
+    const uint8_t* start = c.bytes + c.at;
+    const void* zero = memchr(start, 0, limit - c.at);
+    size_t i = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - c.bytes) : limit;
     if (i + 1 >= c.size) return false;
     c.at = i + 1;
-    *text = out.substr(0, strlen(out.c_str()));
+    text->assign(start, c.bytes + i);
+    for (char& ch : *text) ch = static_cast<char>(ch - TEXT_BIAS);
+    text->resize(strlen(text->c_str()));
     return true;
 }
 
@@ -245,16 +250,18 @@ Outcome ReadInOnePass(const Config& config, const uint8_t* stream, size_t size) 
     }
     expected.packageDate = date;
     expected.state = READER_HEADER_DONE;
+    std::string name;
+    std::u16string wide;
+    std::vector<uint8_t> restored;
     while (c.at < size) {
         uint32_t entrySize;
-        std::string name;
         if (!TakeNumber(c, &entrySize) || !TakeText(c, NAME_CAPACITY, &name)) {
             expected.state = READER_ENTRY_PENDING;
             break;
         }
         uint32_t k = ++expected.entryCount;
         expected.state = READER_IN_ENTRY;
-        std::u16string wide;
+        wide.clear();
         for (char ch : name) wide += Cp1252ToUnicode(static_cast<uint8_t>(ch));
         expected.calls.Add(false, wide, entrySize);
 
@@ -262,7 +269,7 @@ Outcome ReadInOnePass(const Config& config, const uint8_t* stream, size_t size) 
         size_t n = entrySize < available ? entrySize : available;
         uint32_t perByte = k + CHECKSUM_INDEX_BIAS +
                            static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(name.empty() ? 0 : name[0])));
-        std::vector<uint8_t> restored(n);
+        restored.resize(n);
         for (size_t i = 0; i < n; ++i) {
             restored[i] = static_cast<uint8_t>(stream[c.at + i] + DATA_BIAS);
             expected.checksum += perByte + restored[i];
