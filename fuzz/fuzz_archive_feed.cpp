@@ -2,9 +2,10 @@
 //
 // The decoder hands the reader blocks that end wherever its input chunks
 // happen to end, so where a block ends must change nothing: the stream is
-// read once whole and once split, and both must make the same handler calls
-// and leave the same totals. The whole reading is also held against a plain
-// one-pass reading of the stream as archive_reader.h lays it out.
+// fed split where the input says (or whole, when it gives no block lengths),
+// and must make the same handler calls, leave the same totals and write the
+// same files as a plain one-pass reading of the stream as archive_reader.h
+// lays it out.
 //
 // Input layout:
 //   byte 0    which entries the handler asks to write (bit (k - 1) % 8)
@@ -63,37 +64,48 @@ std::u16string OutputPath(Action action, uint32_t entry) {
 
 // The handler calls of a reading, each kept as one record in a log, so that
 // a reading of a thousand small entries costs a few allocations, not
-// thousands: a kind ('s'tart or 'p'review), the size, the path's length and
-// the path, then for a preview its bytes (one to a unit).
+// thousands: a kind ('s'tart or 'p'review), the size, the path's length, the
+// path, then for a preview its bytes. Records are bytes, copied and compared
+// with memcpy and memcmp: a loop over them here would be traced for coverage
+// at every step and cost more than the reader it checks.
 struct CallLog {
-    std::u16string records;
+    static constexpr size_t kHead = 7;
+    std::string records;
     std::vector<size_t> starts;  // where each call's record starts
 
     explicit CallLog(size_t streamSize) {
         // Names and previews come out of the stream: this is room for most.
-        records.reserve(streamSize + 64);
+        records.reserve(3 * streamSize + 64);
         starts.reserve(streamSize / 8 + 8);
     }
     void Add(bool preview, std::u16string_view path, uint32_t size, const uint8_t* bytes = nullptr) {
-        size_t at = records.size();
-        starts.push_back(at);
-        records.resize(at + 4 + path.size() + (preview ? size : 0));
-        char16_t* out = &records[at];
-        *out++ = preview ? u'p' : u's';
-        *out++ = static_cast<char16_t>(size >> 16);
-        *out++ = static_cast<char16_t>(size & 0xFFFF);
-        *out++ = static_cast<char16_t>(path.size());
-        out = std::copy(path.begin(), path.end(), out);
-        if (preview) std::copy(bytes, bytes + size, out);
+        starts.push_back(records.size());
+        char head[kHead] = {preview ? 'p' : 's'};
+        uint16_t length = static_cast<uint16_t>(path.size());
+        memcpy(head + 1, &size, 4);
+        memcpy(head + 5, &length, 2);
+        records.append(head, kHead);
+        records.append(reinterpret_cast<const char*>(path.data()), path.size() * sizeof(char16_t));
+        if (preview) records.append(reinterpret_cast<const char*>(bytes), size);
     }
     size_t size() const { return starts.size(); }
-    std::u16string_view Record(size_t i) const {
+    std::string_view Record(size_t i) const {
         size_t end = i + 1 < starts.size() ? starts[i + 1] : records.size();
-        return std::u16string_view(records).substr(starts[i], end - starts[i]);
+        return std::string_view(records).substr(starts[i], end - starts[i]);
     }
-    static bool Preview(std::u16string_view record) { return record[0] == u'p'; }
-    static uint32_t Size(std::u16string_view record) { return uint32_t{record[1]} << 16 | record[2]; }
-    static std::u16string_view Path(std::u16string_view record) { return record.substr(4, record[3]); }
+    static bool Preview(std::string_view record) { return record[0] == 'p'; }
+    static uint32_t Size(std::string_view record) {
+        uint32_t size;
+        memcpy(&size, record.data() + 1, 4);
+        return size;
+    }
+    static std::u16string Path(std::string_view record) {
+        uint16_t length;
+        memcpy(&length, record.data() + 5, 2);
+        std::u16string path(length, u'\0');
+        memcpy(&path[0], record.data() + kHead, length * sizeof(char16_t));
+        return path;
+    }
 };
 
 struct Outcome {
@@ -310,8 +322,8 @@ std::string Printable(std::u16string_view text) {
 void Expect(const Outcome& a, const Outcome& b, const char* what) {
     size_t n = a.calls.size() < b.calls.size() ? a.calls.size() : b.calls.size();
     for (size_t i = 0; i < n; ++i) {
-        std::u16string_view x = a.calls.Record(i), y = b.calls.Record(i);
-        if (x != y)
+        std::string_view x = a.calls.Record(i), y = b.calls.Record(i);
+        if (x.size() != y.size() || memcmp(x.data(), y.data(), x.size()) != 0)
             FuzzFail("%s: handler call %zu differs: %s \"%s\" %u vs %s \"%s\" %u", what, i,
                      CallLog::Preview(x) ? "preview" : "start", Printable(CallLog::Path(x)).c_str(), CallLog::Size(x),
                      CallLog::Preview(y) ? "preview" : "start", Printable(CallLog::Path(y)).c_str(), CallLog::Size(y));
@@ -377,20 +389,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInputFiles files;
     Config config = ParseConfig(data, size);
     Outcome expected = ReadInOnePass(config, data, size);
-    // Files are checked right after each run, before the next one rewrites them.
+    // An input with block lengths is fed split, one without them whole: both
+    // are held to the one-pass reading, so each input costs one feed, and the
+    // fuzzer reaches either by one byte.
+    if (!config.lengths.empty()) {
+        Outcome split = Feed(config, data, size, true);
+        ExpectNoStrayError(split, "split");
+        ExpectNoTemporaryFiles("split");
+        // An output-file error stops the feed where it is noticed, which
+        // depends on the blocks; a header longer than the carry never
+        // completes once a block ends inside it. Such a run cannot be held to
+        // the one-pass reading: the whole feed is, below.
+        if (split.error == 0 && split.carryFill < CARRY_CAPACITY) {
+            ExpectFiles(expected, "split");
+            Expect(expected, split, "one pass vs split");
+            return 0;
+        }
+    }
     Outcome whole = Feed(config, data, size, false);
     ExpectNoStrayError(whole, "whole");
     ExpectNoTemporaryFiles("whole");
-    if (whole.error == 0) ExpectFiles(expected, "whole");
-    Outcome split = Feed(config, data, size, true);
-    ExpectNoStrayError(split, "split");
-    ExpectNoTemporaryFiles("split");
-    // An output-file error stops the feed where it is noticed, which depends
-    // on the blocks; a header longer than the carry never completes once a
-    // block ends inside it. Such runs cannot be held to the others.
-    bool splitComparable = split.error == 0 && split.carryFill < CARRY_CAPACITY;
-    if (splitComparable) ExpectFiles(expected, "split");
-    if (whole.error == 0 && splitComparable) Expect(whole, split, "whole vs split");
-    if (whole.error == 0) Expect(expected, whole, "one pass vs whole");
+    if (whole.error == 0) {
+        ExpectFiles(expected, "whole");
+        Expect(expected, whole, "one pass vs whole");
+    }
     return 0;
 }

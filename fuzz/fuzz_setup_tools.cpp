@@ -16,11 +16,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "fuzz_support.h"
+#include "listing_json_check.h"
 #include "payload/payload_container.h"
 #include "platform/memory_files.h"
 #include "setup_extract.h"
@@ -33,9 +33,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t MAX_DICTIONARY = 1u << 16;
-// Two and a half of the decoder's blocks: enough for every way a block can
-// end, little enough to decode four times over in a fraction of a millisecond.
-constexpr uint32_t MAX_UNPACKED = 160 * 1024;
+// Room for hundreds of entries, and half a decoder block: decoding is most of
+// an input's cost here, and where blocks end is fuzz_archive_pass's business.
+constexpr uint32_t MAX_UNPACKED = 32 * 1024;
 
 std::vector<uint8_t> SetupFile(const uint8_t* data, size_t size) {
     std::vector<uint8_t> file;
@@ -61,90 +61,10 @@ std::vector<uint8_t> SetupFile(const uint8_t* data, size_t size) {
     return file;
 }
 
-bool ValidUtf8(const std::string& text) {
-    for (size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        uint32_t code = length == 1 ? c : c & (0x7F >> length);
-        for (size_t k = 1; k < length; ++k) {
-            unsigned char next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = code << 6 | (next & 0x3F);
-        }
-        static const uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
-
-// Reads the JSON listing as events, without building a document: it checks
-// that the text is one JSON value and takes the few fields compared below.
-class ListingEvents : public nlohmann::json_sax<nlohmann::json> {
-public:
-    struct Entry {
-        std::string name;
-        uint64_t size = ~uint64_t{0};
-    };
-    std::vector<Entry> entries;
-    int64_t format = -1, result = -1;
-    int ok = -1;
-
-    bool null() override { return true; }
-    bool boolean(bool value) override {
-        if (Inside("verdict") && key_ == "ok") ok = value;
-        return true;
-    }
-    bool number_integer(number_integer_t value) override { return Number(value); }
-    bool number_unsigned(number_unsigned_t value) override { return Number(static_cast<int64_t>(value)); }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t& value) override {
-        if (InEntry() && key_ == "name") entries.back().name = value;
-        return true;
-    }
-    bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override {
-        path_.push_back(key_);
-        if (path_.size() == 3 && path_[1] == "entries") entries.emplace_back();
-        return true;
-    }
-    bool key(string_t& value) override {
-        key_ = value;
-        return true;
-    }
-    bool end_object() override { return Pop(); }
-    bool start_array(std::size_t) override {
-        path_.push_back(key_);
-        return true;
-    }
-    bool end_array() override { return Pop(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-private:
-    std::vector<std::string> path_;  // the keys of the open objects and arrays; "" for the outermost
-    std::string key_;
-
-    bool Inside(const char* name) const { return path_.size() == 2 && path_[1] == name; }
-    bool InEntry() const { return path_.size() == 3 && path_[1] == "entries"; }
-    bool Number(int64_t value) {
-        if (path_.size() == 1 && key_ == "format") format = value;
-        if (Inside("verdict") && key_ == "result") result = value;
-        if (InEntry() && key_ == "size") entries.back().size = static_cast<uint64_t>(value);
-        return true;
-    }
-    bool Pop() {
-        if (path_.empty()) return false;
-        path_.pop_back();
-        return true;
-    }
-};
-
 void CheckListing(const SetupListing& listing) {
-    std::string text = ListingJson(listing, "C:\\fuzz\\setup.exe");
-    if (!ValidUtf8(text)) FuzzFail("the JSON listing is no valid UTF-8");
-    ListingEvents events;
-    if (!nlohmann::json::sax_parse(text, &events)) FuzzFail("the JSON listing does not parse");
+    ListingJsonFacts events;
+    std::string wrong = ReadListingJson(ListingJson(listing, "C:\\fuzz\\setup.exe"), &events);
+    if (!wrong.empty()) FuzzFail("the JSON listing: %s", wrong.c_str());
     if (events.format != 1) FuzzFail("no format 1");
     if (events.ok != (listing.result == 0)) FuzzFail("the JSON verdict differs");
     if (events.result != listing.result) FuzzFail("the JSON result differs");
