@@ -1,14 +1,17 @@
 // Runs the whole archive pass over a fuzzed setup file on one thread (plain,
 // as mksetup does, or keeping the decoded stream, as the installer's check
-// does), decoded on a thread beside the reader (as the install does without
-// a kept stream), and replayed from the kept stream: each must make the same
-// handler calls, write the same files and end with the same result.
+// does), then, as the input asks, decoded on a thread beside the reader (as
+// the install does without a kept stream), and replayed from the kept
+// stream: each must make the same handler calls, write the same files and end
+// with the same result. The pass beside the reader costs more in thread
+// hand-overs than the decoding itself, so it runs only for the inputs that
+// ask: the fuzzer finds it by one bit.
 //
 // Most inputs are taken as what follows the stub, so that the decoder and the
 // reader behind it get to see them rather than the payload search alone.
 //
-// Input layout: a mode byte, whose bit 2 asks for the keeping pass and whose
-// bits 0-1 say what follows:
+// Input layout: a mode byte, whose bit 2 asks for the keeping pass, bit 3 for
+// the pass beside the reader, and whose bits 0-1 say what follows:
 //   0, 1   the payload: 89999 zeros and the signature are put before it
 //   2      an offset byte, then bytes that start up to 64 before and about
 //          4 KiB after the search start, so that a signature of their own
@@ -38,27 +41,24 @@ constexpr uint32_t MAX_DICTIONARY = 1u << 16;
 // end, little enough to decode three times over in a fraction of a millisecond.
 constexpr uint32_t MAX_UNPACKED = 160 * 1024;
 
-// One buffer for every input's file, of one size: building 90 KB afresh
-// each time costs more in page faults than the pass, and a vector that grows
-// past 128 KiB gets its memory mapped afresh by the sanitizer.
 std::vector<uint8_t>& SetupFile(const uint8_t* data, size_t size) {
-    static std::vector<uint8_t> file;
-    file.clear();
-    file.reserve(PAYLOAD_SEARCH_START + 4 + 8192);
-    if (size == 0) return file;
+    if (size == 0) return FuzzSetupBytes(0);
     uint8_t mode = data[0] % 4;
     ++data;
     --size;
+    std::vector<uint8_t>* file;
     if (mode <= 1) {
-        file.assign(PAYLOAD_SEARCH_START, 0);
-        file.insert(file.end(), PAYLOAD_SIGNATURE, PAYLOAD_SIGNATURE + 4);
+        file = &FuzzSetupBytes(PAYLOAD_SEARCH_START);
+        file->insert(file->end(), PAYLOAD_SIGNATURE, PAYLOAD_SIGNATURE + 4);
     } else if (mode == 2 && size > 0) {
-        file.assign(PAYLOAD_SEARCH_START - 64 + data[0] * 17u, 0);
+        file = &FuzzSetupBytes(PAYLOAD_SEARCH_START - 64 + data[0] * 17u);
         ++data;
         --size;
+    } else {
+        file = &FuzzSetupBytes(0);
     }
-    file.insert(file.end(), data, data + size);
-    return file;
+    file->insert(file->end(), data, data + size);
+    return *file;
 }
 
 // Where the payload begins, found the plain way: just after the first
@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t offset = PayloadOffset(file);
     CapSizes(file, offset);
     MemoryFolderCreate(kOutputFolder);
-    if (!MemoryFileStore(kSetupPath, file.data(), file.size())) FuzzFail("cannot store the setup file");
+    if (!FuzzStoreSetup(kSetupPath)) FuzzFail("cannot store the setup file");
 
     FileHandle handle = FileOpenRead(kSetupPath);
     if (handle == NO_FILE) FuzzFail("cannot open the setup file");
@@ -190,13 +190,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Decoded beside the reader, on the same handle, as the install does
     // when no stream was kept.
-    PassOptions beside = {};
-    beside.pipelined = true;
-    reader.reset(new ArchiveReader);
-    recording = Recording();
-    int32_t besideResult = RunPass(reader.get(), handle, RecordingHandler, &recording, &beside);
+    if (size > 0 && (data[0] & 8) != 0) {
+        PassOptions beside = {};
+        beside.pipelined = true;
+        reader.reset(new ArchiveReader);
+        recording = Recording();
+        int32_t besideResult = RunPass(reader.get(), handle, RecordingHandler, &recording, &beside);
+        Expect(first, Finish(besideResult, *reader, std::move(recording), timesSet), "one thread vs beside");
+    }
     FileClose(handle);
-    Expect(first, Finish(besideResult, *reader, std::move(recording), timesSet), "one thread vs beside");
 
     if (cache.complete) {
         PassOptions replay = {};

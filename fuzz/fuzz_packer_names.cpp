@@ -32,6 +32,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Enough names for every clash and order the checks know of; each more costs
+// a pass through the packer's and the installer's rules.
+constexpr size_t kMaxEntries = 24;
+
 std::u16string Widened(const std::string& cp1252) {
     std::u16string wide;
     for (unsigned char c : cp1252) wide += Cp1252ToUnicode(c);
@@ -143,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<PackageEntry> entries;
     std::set<std::string> seen;
     size_t begin = 0;
-    while (begin <= names.size() && entries.size() < 64) {
+    while (begin <= names.size() && entries.size() < kMaxEntries) {
         size_t end = std::min(names.find('\n', begin), names.size());
         std::string line = names.substr(begin, end - begin);
         begin = end + 1;

@@ -37,15 +37,11 @@ constexpr uint32_t MAX_DICTIONARY = 1u << 16;
 // an input's cost here, and where blocks end is fuzz_archive_pass's business.
 constexpr uint32_t MAX_UNPACKED = 32 * 1024;
 
-std::vector<uint8_t> SetupFile(const uint8_t* data, size_t size) {
-    std::vector<uint8_t> file;
-    if (size == 0) return file;
-    file.reserve(PAYLOAD_SEARCH_START + 4 + size);  // grown past 128 KiB, it would be mapped afresh
+std::vector<uint8_t>& SetupFile(const uint8_t* data, size_t size) {
+    if (size == 0) return FuzzSetupBytes(0);
     bool whole = data[0] % 4 == 3;
-    if (!whole) {
-        file.assign(PAYLOAD_SEARCH_START, 0);
-        file.insert(file.end(), PAYLOAD_SIGNATURE, PAYLOAD_SIGNATURE + 4);
-    }
+    std::vector<uint8_t>& file = FuzzSetupBytes(whole ? 0 : PAYLOAD_SEARCH_START);
+    if (!whole) file.insert(file.end(), PAYLOAD_SIGNATURE, PAYLOAD_SIGNATURE + 4);
     file.insert(file.end(), data + 1, data + size);
     // The sizes the installer would allocate and decode, capped as in
     // fuzz_archive_pass to stay within libFuzzer's limits.
@@ -134,8 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     FuzzInputFiles files;
     uint8_t choice = data[0];
-    std::vector<uint8_t> file = SetupFile(data + 1, size - 1);
-    if (!MemoryFileStore(u"C:\\fuzz\\setup.exe", std::move(file))) FuzzFail("cannot store the setup file");
+    SetupFile(data + 1, size - 1);
+    if (!FuzzStoreSetup(u"C:\\fuzz\\setup.exe")) FuzzFail("cannot store the setup file");
     if (choice & 8)
         CheckExtract(choice);
     else

@@ -23,6 +23,14 @@ struct FuzzInputFiles {
     ~FuzzInputFiles();
 };
 
+// A setup file for the files in memory, built on one buffer that goes from
+// input to input: the 90 KB of zeros before a payload are written once, not
+// for every input, and never copied. FuzzSetupBytes gives the buffer cut to
+// `zeros` zero bytes, for the caller to append to; FuzzStoreSetup hands it to
+// the files in memory as `path`, and the next fresh start takes it back.
+std::vector<uint8_t>& FuzzSetupBytes(size_t zeros);
+bool FuzzStoreSetup(const char16_t* path);
+
 // A file of the files in memory; false when there is none.
 bool FuzzLoad(const std::u16string& path, std::vector<uint8_t>* bytes);
 

@@ -202,7 +202,8 @@ int main(int argc, char** argv) {
             size_t which = (i + c * 2) % 4;
             WriteFile(feed / (std::string(archive.label) + "-" + std::to_string(which)), Join(configs[which], stream));
         }
-        WriteFile(pass / archive.label, Join({0}, Payload(stream, i % 2 ? smallest : small)));
+        // Mode 0x0C: the keeping pass, the pass beside the reader and the replay.
+        WriteFile(pass / archive.label, Join({0x0C}, Payload(stream, i % 2 ? smallest : small)));
     }
 
     Bytes typical = Stream(archives[0]);
@@ -215,9 +216,9 @@ int main(int argc, char** argv) {
     memcpy(&lead[60], PAYLOAD_SIGNATURE, 3);
     near = Join(Join(near, lead), Bytes(PAYLOAD_SIGNATURE, PAYLOAD_SIGNATURE + 4));
     WriteFile(pass / "signature-near-start", Join(near, payload));
-    WriteFile(pass / "end-marker", Join({1}, PayloadWithEndMarker(typical, static_cast<uint32_t>(typical.size()))));
+    WriteFile(pass / "end-marker", Join({0x0D}, PayloadWithEndMarker(typical, static_cast<uint32_t>(typical.size()))));
     WriteFile(pass / "end-marker-no-size", Join({1}, PayloadWithEndMarker(typical, 0xFFFFFFFFu)));
-    WriteFile(pass / "truncated", Join({0}, Bytes(payload.begin(), payload.begin() + payload.size() / 2)));
+    WriteFile(pass / "truncated", Join({0x08}, Bytes(payload.begin(), payload.begin() + payload.size() / 2)));
     WriteFile(pass / "no-payload", Join({3}, Text("MZ, but far too short to hold a payload")));
 
     // A product as the packer makes it, for the tools: description, languages,

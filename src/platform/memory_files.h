@@ -60,6 +60,9 @@ struct MemoryFile {
 std::vector<MemoryFile> MemoryFilesList(const WideChar* folder = nullptr);
 // One file; false when there is none at the path.
 bool MemoryFileLoad(const WideChar* path, MemoryFile* file);
+// Takes a file's bytes back out without a copy, leaving the file empty;
+// nothing when there is no file at the path.
+std::vector<uint8_t> MemoryFileTake(const WideChar* path);
 
 bool MemoryFileSetReadOnly(const WideChar* path, bool readOnly);
 

@@ -581,6 +581,17 @@ bool MemoryFileLoad(const WideChar* path, MemoryFile* file) {
     return true;
 }
 
+std::vector<uint8_t> MemoryFileTake(const WideChar* path) {
+    Tree& tree = TheTree();
+    std::lock_guard<std::mutex> hold(tree.lock);
+    Place place = Find(tree, path);
+    std::vector<uint8_t> data;
+    if (place.error || !place.node || place.node->folder) return data;
+    data.swap(place.node->data);
+    tree.used -= data.size();
+    return data;
+}
+
 bool MemoryFileSetReadOnly(const WideChar* path, bool readOnly) {
     Tree& tree = TheTree();
     std::lock_guard<std::mutex> hold(tree.lock);
