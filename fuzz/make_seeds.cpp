@@ -222,7 +222,8 @@ int main(int argc, char** argv) {
     WriteFile(pass / "no-payload", Join({3}, Text("MZ, but far too short to hold a payload")));
 
     // A product as the packer makes it, for the tools: description, languages,
-    // both platforms, an uninstaller; under each platform and language choice.
+    // both platforms, an uninstaller; listed and extracted under each platform
+    // and language choice (choice bit 3 picks extract).
     Archive product{"product", Header("NVP", "NvpWindow", "", 2026, 12, 11),
                     {{"32\\Nvp.ini", Text("[32]")},
                      {"64\\Nvp.ini", Text("[64]")},
@@ -238,7 +239,7 @@ int main(int argc, char** argv) {
     archives.push_back(product);
     for (size_t i = 0; i < archives.size(); ++i) {
         Bytes payload = Join({0}, Payload(Stream(archives[i]), small));
-        for (uint8_t choice : {0, 5, 2, 7})
+        for (uint8_t choice : {0, 5, 2, 7, 8, 13, 10, 15})
             if (i + 1 == archives.size() || choice == (i % 4))
                 WriteFile(tools / (std::string(archives[i].label) + "-" + std::to_string(choice)), Join({choice}, payload));
     }
