@@ -15,13 +15,12 @@
 
 namespace {
 
+// Windows' codes that platform.h does not name.
 enum : uint32_t {
     kFileNotFound = 2,
     kPathNotFound = 3,
-    kAccessDenied = 5,
     kInvalidHandle = 6,
     kSharingViolation = 32,
-    kFileExists = 80,
     kDiskFull = 112,
     kInvalidName = 123,
     kNegativeSeek = 131,
@@ -261,11 +260,11 @@ FileHandle Create(const WideChar* path, CreateMode mode) {
     std::lock_guard<std::mutex> hold(tree.lock);
     Place place = Find(tree, path);
     if (place.error) return FailOpen(place.error);
-    if (!place.folder) return FailOpen(kAccessDenied);  // a root
+    if (!place.folder) return FailOpen(ERROR_CODE_ACCESS_DENIED);  // a root
     if (place.node) {
         Node& node = *place.node;
-        if (mode == CREATE_NEW_MODE) return FailOpen(kFileExists);
-        if (node.folder || node.readOnly) return FailOpen(kAccessDenied);
+        if (mode == CREATE_NEW_MODE) return FailOpen(ERROR_CODE_FILE_EXISTS);
+        if (node.folder || node.readOnly) return FailOpen(ERROR_CODE_ACCESS_DENIED);
         if (node.readers || node.writers) return FailOpen(kSharingViolation);
         tree.used -= node.data.size();
         node.data.clear();
@@ -324,7 +323,7 @@ FileHandle FileOpenRead(const WideChar* path) {
     Place place = Find(tree, path);
     if (place.error) return FailOpen(place.error);
     if (!place.node) return FailOpen(kFileNotFound);
-    if (place.node->folder) return FailOpen(kAccessDenied);
+    if (place.node->folder) return FailOpen(ERROR_CODE_ACCESS_DENIED);
     if (place.node->writers) return FailOpen(kSharingViolation);
     return Open(tree, place.node, false);
 }
@@ -338,7 +337,7 @@ bool FileRead(FileHandle file, void* buffer, uint32_t count, uint32_t* done) {
     OpenFile* open = Opened(file);
     if (!open) return Fail(kInvalidHandle);
     std::lock_guard<std::mutex> hold(TheTree().lock);
-    if (open->write) return Fail(kAccessDenied);
+    if (open->write) return Fail(ERROR_CODE_ACCESS_DENIED);
     ReadFrom(open, open->position, buffer, count, done);
     open->position += *done;
     return true;
@@ -350,7 +349,7 @@ bool FileReadAt(FileHandle file, uint64_t offset, void* buffer, uint32_t count, 
     OpenFile* open = Opened(file);
     if (!open) return Fail(kInvalidHandle);
     std::lock_guard<std::mutex> hold(TheTree().lock);
-    if (open->write) return Fail(kAccessDenied);
+    if (open->write) return Fail(ERROR_CODE_ACCESS_DENIED);
     return ReadFrom(open, offset, buffer, count, done);
 }
 
@@ -361,7 +360,7 @@ bool FileWrite(FileHandle file, const void* data, uint32_t count, uint32_t* done
     if (!open) return Fail(kInvalidHandle);
     Tree& tree = TheTree();
     std::lock_guard<std::mutex> hold(tree.lock);
-    if (!open->write) return Fail(kAccessDenied);
+    if (!open->write) return Fail(ERROR_CODE_ACCESS_DENIED);
     std::vector<uint8_t>& bytes = open->node->data;
     uint64_t end = open->position + count;
     uint64_t growth = end > bytes.size() ? end - bytes.size() : 0;
@@ -406,7 +405,7 @@ bool FileSetTimes(FileHandle file, const FileTime* time) {
     OpenFile* open = Opened(file);
     if (!open) return Fail(kInvalidHandle);
     std::lock_guard<std::mutex> hold(TheTree().lock);
-    if (!open->write) return Fail(kAccessDenied);
+    if (!open->write) return Fail(ERROR_CODE_ACCESS_DENIED);
     uint64_t ticks = (uint64_t{time->high} << 32) | time->low;
     if (ticks) open->node->lastWrite = ticks;
     return true;
@@ -439,7 +438,7 @@ bool DeleteFileAt(const WideChar* path) {
     Place place = Find(tree, path);
     if (place.error) return Fail(place.error);
     if (!place.node) return Fail(kFileNotFound);
-    if (place.node->folder || place.node->readOnly) return Fail(kAccessDenied);
+    if (place.node->folder || place.node->readOnly) return Fail(ERROR_CODE_ACCESS_DENIED);
     if (place.node->readers || place.node->writers) return Fail(kSharingViolation);
     tree.used -= place.node->data.size();
     place.folder->children.erase(place.folder->children.find(std::u16string_view(place.name)));
@@ -453,14 +452,14 @@ bool FileReplace(const WideChar* from, const WideChar* to) {
     Place source = Find(tree, from);
     if (source.error) return Fail(source.error);
     if (!source.node) return Fail(kFileNotFound);
-    if (source.node->folder) return Fail(kAccessDenied);
+    if (source.node->folder) return Fail(ERROR_CODE_ACCESS_DENIED);
     Place target = Find(tree, to);
     if (target.error) return Fail(target.error);
-    if (!target.folder) return Fail(kAccessDenied);
+    if (!target.folder) return Fail(ERROR_CODE_ACCESS_DENIED);
     if (source.node->readers || source.node->writers) return Fail(kSharingViolation);
     if (target.node == source.node) return true;
     if (target.node) {
-        if (target.node->folder) return Fail(kAccessDenied);
+        if (target.node->folder) return Fail(ERROR_CODE_ACCESS_DENIED);
         if (target.node->readers || target.node->writers) return Fail(kSharingViolation);
         tree.used -= target.node->data.size();
     }
@@ -498,7 +497,7 @@ bool MemoryFolderCreate(const WideChar* path) {
             child->lastWrite = Now();
             found = folder->children.emplace(child->name, child).first;
         } else if (!found->second->folder) {
-            return Fail(kFileExists);
+            return Fail(ERROR_CODE_FILE_EXISTS);
         }
         folder = found->second.get();
     }
