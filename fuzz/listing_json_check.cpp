@@ -23,7 +23,8 @@ bool ValidUtf8(const std::string& text) {
 }
 
 // Reads the JSON listing as events, without building a document: it checks
-// that the text is one JSON value and takes the few fields compared below.
+// that the text is one JSON value and takes the few members fuzz_setup_tools
+// compares with the listing.
 class ListingEvents : public nlohmann::json_sax<nlohmann::json> {
 public:
     explicit ListingEvents(ListingJsonFacts* facts) : facts_(*facts) {}
