@@ -167,14 +167,14 @@ TEST_F(EndToEnd, TheLanguageListsMenuAndItsCommands) {
         return states;
     };
     size_t count = checks().size();
-    SendMessageW(dialog, WM_COMMAND, 137, 0);  // deselect all
+    Ask(dialog, WM_COMMAND, 137);  // deselect all
     EXPECT_EQ(checks(), std::vector<bool>(count, false));
     SetListItemChecked(dialog, 1010, run.processId(), 0, true);
-    SendMessageW(dialog, WM_COMMAND, 138, 0);  // invert
+    Ask(dialog, WM_COMMAND, 138);  // invert
     std::vector<bool> inverted(count, true);
     inverted[0] = false;
     EXPECT_EQ(checks(), inverted);
-    SendMessageW(dialog, WM_COMMAND, 136, 0);  // select all
+    Ask(dialog, WM_COMMAND, 136);  // select all
     EXPECT_EQ(checks(), std::vector<bool>(count, true));
     Press(dialog, 2);
     EXPECT_EQ(run.WaitForExit(), 0);

@@ -59,7 +59,7 @@ TEST_F(Responsiveness, ALargePackageShowsAtOnceAndInstallsWithProgress) {
     std::vector<LRESULT> positions;
     HWND box = nullptr;
     for (int waited = 0; waited < 60000 && !box; waited += 20) {
-        LRESULT position = SendMessageW(bar, PBM_GETPOS, 0, 0);
+        LRESULT position = Ask(bar, PBM_GETPOS);
         if (positions.empty() || positions.back() != position) positions.push_back(position);
         if (position > 0 && position < 500) {
             // A user who lost patience: Cancel, the close box and Enter.

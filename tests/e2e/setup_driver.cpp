@@ -53,7 +53,7 @@ public:
     LRESULT Send(HWND window, UINT message, WPARAM wParam, Block* local, const void* field) {
         WriteProcessMemory(process_, block_, local, sizeof(Block), nullptr);
         size_t offset = static_cast<const char*>(field) - reinterpret_cast<const char*>(local);
-        LRESULT result = SendMessageW(window, message, wParam, reinterpret_cast<LPARAM>(reinterpret_cast<char*>(block_) + offset));
+        LRESULT result = Ask(window, message, wParam, reinterpret_cast<LPARAM>(reinterpret_cast<char*>(block_) + offset));
         ReadProcessMemory(process_, block_, local, sizeof(Block), nullptr);
         return result;
     }
@@ -131,6 +131,12 @@ long SetupRun::WaitForExit(DWORD milliseconds) {
     return static_cast<long>(code);
 }
 
+LRESULT Ask(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, 10000, &result)) return 0;
+    return static_cast<LRESULT>(result);
+}
+
 std::wstring WindowText(HWND window) {
     wchar_t text[1024] = {};
     SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, nullptr);
@@ -139,7 +145,7 @@ std::wstring WindowText(HWND window) {
 
 std::wstring ControlText(HWND dialog, int id) { return WindowText(GetDlgItem(dialog, id)); }
 
-bool IsChecked(HWND dialog, int id) { return SendDlgItemMessageW(dialog, id, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+bool IsChecked(HWND dialog, int id) { return Ask(GetDlgItem(dialog, id), BM_GETCHECK) == BST_CHECKED; }
 
 bool IsShown(HWND dialog, int id) { return IsWindowVisible(GetDlgItem(dialog, id)) != FALSE; }
 
@@ -148,7 +154,7 @@ std::vector<ListItem> ListItems(HWND dialog, int id, DWORD processId) {
     HWND list = GetDlgItem(dialog, id);
     RemoteBlock<ListItemBlock> remote(processId);
     if (!list || !remote.ok()) return items;
-    int count = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    int count = static_cast<int>(Ask(list, LVM_GETITEMCOUNT));
     for (int i = 0; i < count; ++i) {
         ListItemBlock local = {};
         local.item.mask = LVIF_TEXT | LVIF_PARAM | LVIF_STATE;
@@ -222,7 +228,7 @@ void SetControlText(HWND dialog, int id, const std::wstring& text) {
 }
 
 void SetChecked(HWND dialog, int id, bool checked) {
-    SendDlgItemMessageW(dialog, id, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+    Ask(GetDlgItem(dialog, id), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED);
 }
 
 std::string UnixPath(const std::wstring& path) {
@@ -245,7 +251,7 @@ std::string RunUnix(const std::string& commandLine) {
     // shell's script is one quoted argument and the output file follows it.
     // The process handle of a Unix program tells nothing of its end, so the
     // output appears under its final name only when the command is done.
-    std::string command = "/bin/sh -c \"{ " + commandLine + "; } > \\\"$0.part\\\" 2>&1; mv \\\"$0.part\\\" \\\"$0\\\"\" \"" +
+    std::string command = "/bin/sh -c \"{ " + commandLine + "; } </dev/null > \\\"$0.part\\\" 2>&1; mv \\\"$0.part\\\" \\\"$0\\\"\" \"" +
                           UnixPath(file) + "\"";
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
@@ -256,7 +262,7 @@ std::string RunUnix(const std::string& commandLine) {
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     HANDLE in = INVALID_HANDLE_VALUE;
-    for (int waited = 0; waited < 30000 && in == INVALID_HANDLE_VALUE; waited += 50) {
+    for (int waited = 0; waited < 120000 && in == INVALID_HANDLE_VALUE; waited += 50) {
         in = CreateFileW(file, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         if (in == INVALID_HANDLE_VALUE) Sleep(50);
     }
@@ -270,7 +276,7 @@ std::string RunUnix(const std::string& commandLine) {
 }
 
 std::wstring SelectedTreeItem(HWND tree, DWORD processId) {
-    HTREEITEM item = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+    HTREEITEM item = reinterpret_cast<HTREEITEM>(Ask(tree, TVM_GETNEXTITEM, TVGN_CARET));
     RemoteBlock<TreeItemBlock> remote(processId);
     if (!item || !remote.ok()) return L"";
     TreeItemBlock local = {};

@@ -41,6 +41,10 @@ private:
     HWND dialog_ = nullptr;
 };
 
+// Sends a message to another process's window and gives up after a few
+// seconds, so that a setup which stops answering fails its test instead of
+// holding the whole run; 0 when it gave up.
+LRESULT Ask(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
 std::wstring WindowText(HWND window);
 std::wstring ControlText(HWND dialog, int id);
 bool IsChecked(HWND dialog, int id);
