@@ -18,6 +18,7 @@ set(SETUP_CORE_SOURCES
   src/core/installer_pass.cpp
   src/core/string_tables.cpp
   src/passes/scan_handler.cpp
+  src/passes/language_files.cpp
   src/passes/extract_handler.cpp
   src/passes/pass_events.cpp
   src/passes/scan_job.cpp

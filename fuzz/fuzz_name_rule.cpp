@@ -36,9 +36,12 @@ bool KeptAsWritten(const std::u16string& name) {
 void Check(const std::u16string& name, bool expectGood, bool tight = false) {
     NameProblem problem = CheckName(name.data(), static_cast<int>(name.size()));
     bool kept = KeptAsWritten(name);
-    if ((problem == NAME_OK) != kept)
+    // A short name's form is refused for what it may reach on a real volume,
+    // not because Windows would not keep it.
+    bool alias = problem == NAME_SHORT_NAME_ALIAS;
+    if ((problem == NAME_OK || alias) != kept)
         FuzzFail("the name rule says %d, Windows would %s the name as written", problem, kept ? "keep" : "not keep");
-    if (expectGood && problem != NAME_OK) FuzzFail("a good name refused (%d)", problem);
+    if (expectGood && problem != NAME_OK && !alias) FuzzFail("a good name refused (%d)", problem);
     if (problem == NAME_DEVICE && MemoryFilesRefusedNames() == 0) FuzzFail("a device by the rule, not to Windows");
 
     // MakeSafeName works on text up to its terminator; what it makes passes.

@@ -20,7 +20,7 @@ enum : int {
     PRODUCT_NAME_CAPACITY = 32,
     WINDOW_CLASS_CAPACITY = 32,
     MAIN_PROGRAM_CAPACITY = 32,
-    LANGUAGE_FILE_BASE_CAPACITY = 32,
+    LANGUAGE_FILE_BASE_CAPACITY = 1024,  // a whole entry name: a cut stem names other files
 };
 
 struct InstallerState {

@@ -6,16 +6,17 @@
 #include "dialog/setup_session.h"
 #include "install/destination.h"
 #include "install/shortcuts.h"
+#include "passes/language_files.h"
 #include "support/bounded_text.h"
 #include "support/files_messages.h"
 
 namespace {
 
+// A language file whose path would not fit counts as present: a language is
+// never unchecked, and so deleted, for a name that could not be looked at.
 bool LanguageFileMissing(const wchar_t* folder, LanguageCode code) {
-    char letters[5];
-    LanguageCodeText(code, letters);
     wchar_t path[PATH_CAPACITY];
-    LanguageFilePath(folder, letters, path, PATH_CAPACITY);
+    if (!LanguageFilePath(folder, gInstallerState->languageFileBase, code, ".LNG", path, PATH_CAPACITY)) return false;
     return PathExists(path) != 0;
 }
 

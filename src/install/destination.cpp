@@ -99,13 +99,3 @@ void RememberDestination(const char* productCode, const wchar_t* destinationFold
     RegSetValueExW(key, code, 0, REG_SZ, reinterpret_cast<const BYTE*>(destinationFolder), bytes);
     RegCloseKey(key);
 }
-
-void LanguageFilePath(const wchar_t* folder, const char* code, wchar_t* output, int capacity) {
-    output[0] = 0;
-    AppendBounded(folder, output, capacity);
-    AppendSeparator(output, capacity);
-    AppendBounded(gInstallerState->languageFileBase, output, capacity);
-    AppendBounded(L"_", output, capacity);
-    AppendNarrow(code, output, capacity);
-    AppendBounded(L".LNG", output, capacity);
-}

@@ -13,5 +13,3 @@ void GetProgramsDestination(const char* productName, wchar_t* buffer, int capaci
 // The remembered folder, else the programs folder's, for the installer state.
 void GetDefaultDestination(wchar_t* buffer, int capacity);
 void RememberDestination(const char* productCode, const wchar_t* destinationFolder);
-// folder\<languageFileBase>_<code>.LNG, the file that shows a language installed.
-void LanguageFilePath(const wchar_t* folder, const char* code, wchar_t* output, int capacity);

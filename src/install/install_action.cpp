@@ -6,6 +6,7 @@
 #include "core/string_tables.h"
 #include "core/table_messages.h"
 #include "install/cleanup.h"
+#include "passes/language_files.h"
 #include "install/destination.h"
 #include "install/shortcuts.h"
 #include "install/uninstall_registration.h"
@@ -27,9 +28,7 @@ void DeleteUncheckedLanguages(const InstallContext* context) {
     for (int i = 0; i < context->languageCount; ++i) {
         const LanguageChoice& language = context->languages[i];
         if (language.checked || language.code == LANGUAGE_US) continue;
-        char letters[5];
-        LanguageCodeText(language.code, letters);
-        DeleteLanguageFiles(context->destinationFolder, letters);
+        DeleteLanguageFiles(context->destinationFolder, context->languageFileBase, language.code);
     }
 }
 

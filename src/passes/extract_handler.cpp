@@ -12,22 +12,21 @@ int IndexOf(const WideChar* text, WideChar c) {
     return -1;
 }
 
-// Drops entries outside the platform folder; returns the relative name (the
-// text after the first backslash), or null when the entry is dropped.
-const WideChar* PassPlatformFolder(const InstallContext* context, const WideChar* path) {
-    int backslash = IndexOf(path, '\\');
-    if (backslash < 0) return path;
-    WideChar folder[1024];
-    CopyBounded(path, folder, 1024);
+// Whether the entry lies where the platform's files are: at the root or
+// directly in the platform folder. Without a platform folder, anywhere.
+bool PassesPlatformFolder(const InstallContext* context, const WideChar* path) {
+    if (!context->platformFolder[0] || IndexOf(path, '\\') < 0) return true;
+    WideChar folder[PATH_CAPACITY];
+    CopyBounded(path, folder, PATH_CAPACITY);
     StripLastComponent(folder);
-    if (context->platformFolder[0] && !EqualsIgnoringCase(folder, context->platformFolder)) return nullptr;
-    return path + backslash + 1;
+    return EqualsIgnoringCase(folder, context->platformFolder);
 }
 
-// Whether a language file of an unchecked language.
-bool IsUncheckedLanguageFile(const InstallContext* context, const WideChar* relative) {
+// Whether a language file of an unchecked language, judged by its file name
+// wherever it stands.
+bool IsUncheckedLanguageFile(const InstallContext* context, const WideChar* fileName) {
     LanguageCode code;
-    return LanguageOfFile(relative, context->languageFileBase, &code) && LanguageCheck(context, code) == 0;
+    return LanguageOfFile(fileName, context->languageFileBase, &code) && LanguageCheck(context, code) == 0;
 }
 
 void NoteProgram(InstallContext* context, const WideChar* fileName) {
@@ -43,24 +42,6 @@ void NoteProgram(InstallContext* context, const WideChar* fileName) {
 
 }  // namespace
 
-// Base_XX.ext, where only the underscore's position after the base's length
-// counts, and one to four letters up to the first dot make the code.
-bool LanguageOfFile(const WideChar* fileName, const WideChar* languageFileBase, LanguageCode* code) {
-    int base = WideLength(languageFileBase);
-    if (WideLength(fileName) <= base || fileName[base] != '_') return false;
-    WideChar codeText[8];
-    int n = 0;
-    for (const WideChar* c = fileName + base + 1; *c && *c != '.'; ++c) {
-        if (n == 4) return false;  // five or more characters: no language code
-        codeText[n++] = *c;
-    }
-    codeText[n] = 0;
-    char narrow[5];
-    ToNarrow(codeText, narrow, sizeof narrow);
-    *code = PackLanguageCode(narrow, NarrowLength(narrow));
-    return true;
-}
-
 int LanguageCheck(const InstallContext* context, LanguageCode code) {
     for (int i = 0; i < context->languageCount; ++i)
         if (context->languages[i].code == code) return context->languages[i].checked ? 1 : 0;
@@ -70,21 +51,22 @@ int LanguageCheck(const InstallContext* context, LanguageCode code) {
 int32_t OnExtractEntry(WideChar* pathBuffer, const uint8_t* preview, uint32_t, void* userData) {
     if (preview) return 0;
     InstallContext* context = static_cast<InstallContext*>(userData);
-    const WideChar* relative = PassPlatformFolder(context, pathBuffer);
-    if (!relative || IsUncheckedLanguageFile(context, relative)) {
-        pathBuffer[0] = 0;
-        return 0;
-    }
+    const WideChar* name = pathBuffer + FileNameOffset(pathBuffer);
     // A name that Windows would not make a plain file of never reaches the
     // disk; the check has refused the package before it came to this.
-    const WideChar* name = pathBuffer + FileNameOffset(pathBuffer);
-    if (!IsSafeName(name, WideLength(name))) {
+    if (!PassesPlatformFolder(context, pathBuffer) || IsUncheckedLanguageFile(context, name) ||
+        !IsSafeName(name, WideLength(name))) {
         pathBuffer[0] = 0;
         return 0;
     }
-    WideChar destination[1024];
-    SetBounded(context->destinationFolder, destination, 1024);
-    AppendPathComponent(name, destination, 1024);
+    WideChar destination[PATH_CAPACITY];
+    int fitted = SetBounded(context->destinationFolder, destination, PATH_CAPACITY);
+    if (fitted == APPEND_OK) fitted = AppendPathComponent(name, destination, PATH_CAPACITY);
+    if (fitted != APPEND_OK) {
+        if (context->error == 0) context->error = ERROR_CODE_FILENAME_EXCED_RANGE;
+        pathBuffer[0] = 0;
+        return 0;
+    }
     NoteProgram(context, name);
     CopyBounded(destination, pathBuffer, 1024);
     context->view->ShowStatus(context->dialog, pathBuffer);

@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "core/installer_state.h"
+#include "passes/language_files.h"
 #include "platform/platform.h"
 #include "support/language_code.h"
 
@@ -28,15 +30,17 @@ struct InstallContext {
     WideChar mainProgram[32];           // from the header, else the first N*.exe installed
     WideChar uninstaller[32];           // UnInst.exe as spelled in the archive
     WideChar platformFolder[4];         // "64", "32" or empty: no platform filter
-    WideChar languageFileBase[32];      // the language files' stem, as the scan found it
+    WideChar languageFileBase[LANGUAGE_FILE_BASE_CAPACITY];  // the language files' stem, as the scan found it
     const LanguageChoice* languages;    // the language list's items; none without a list
     int languageCount;
     const ExtractView* view;
+    // The first entry whose destination path did not fit: its Windows error
+    // (ERROR_FILENAME_EXCED_RANGE). The entry is dropped, never written under
+    // a cut name, and the pass that runs the filter fails with the code.
+    int32_t error;
 };
 
-// Whether fileName is a language file of the package (languageFileBase, an
-// underscore, one to four letters, then a dot or the end), and its code.
-bool LanguageOfFile(const WideChar* fileName, const WideChar* languageFileBase, LanguageCode* code);
+constexpr int32_t ERROR_CODE_FILENAME_EXCED_RANGE = 206;
 
 // 1 when the language is checked, 0 when unchecked, -1 when the list does not hold it.
 int LanguageCheck(const InstallContext* context, LanguageCode code);

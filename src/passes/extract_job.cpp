@@ -19,7 +19,7 @@ void Started(void* self, uint32_t total) { Of(self)->total = total; }
 
 bool Advanced(void* self, const ArchiveReader*, uint32_t done) {
     ExtractJob* job = Of(self);
-    if (job->stop.load(std::memory_order_acquire)) return false;
+    if (job->stop.load(std::memory_order_acquire) || job->context.error != 0) return false;
     if (!ProgressDue(&job->pacer, done, job->total, job->fileChanged)) return true;
     job->fileChanged = false;
     PassEvent* event = NewWideEvent(EVENT_PROGRESS, job->currentFile);
@@ -47,5 +47,7 @@ int32_t RunExtractJob(ExtractJob* job) {
     options.observer = &observer;
     options.pipelined = true;
     options.replay = job->replay && job->replay->complete ? job->replay : nullptr;
-    return RunPass(&job->reader, job->setupFile, OnExtractEntry, &job->context, &options);
+    int32_t result = RunPass(&job->reader, job->setupFile, OnExtractEntry, &job->context, &options);
+    // The filter's own failure explains a stop, and outranks what followed it.
+    return job->context.error != 0 && (result == 0 || result == PASS_STOPPED) ? job->context.error : result;
 }

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "passes/language_files.h"
 #include "support/ascii.h"
 #include "support/bounded_text.h"
 
@@ -54,9 +55,7 @@ void ComposeTitle(const ScanView* view, const char* product, const char* version
 void NoteLanguageFileBase(const ScanView* view, const WideChar* path) {
     WideChar* base = view->findings->languageFileBase;
     if (base[0]) return;
-    AppendBounded(path + FileNameOffset(path), base, LANGUAGE_FILE_BASE_CAPACITY);
-    int length = WideLength(base);
-    if (length > 7) base[length - 7] = 0;  // "_DE.LNG"
+    LanguageFileStem(path + FileNameOffset(path), base, LANGUAGE_FILE_BASE_CAPACITY);
     Report(view, FOUND_LANGUAGE_FILE_BASE);
 }
 

@@ -102,6 +102,12 @@ void CloseArchiveReaderOutput(ArchiveReader* reader) {
     DeleteFileAt(WrittenPath(reader));
 }
 
+int TemporaryNameLength(uint32_t entryNumber) {
+    int digits = 1;
+    for (; entryNumber >= 10; entryNumber /= 10) ++digits;
+    return 8 + digits + 4;  // "~nvsetup", the number, ".tmp"
+}
+
 uint32_t ReadStoredNumber(const uint8_t* bytes) { return ReadBigEndian32(bytes) - NUMBER_BIAS; }
 
 uint32_t DecodeStoredText(const uint8_t* bytes, uint32_t available, char* destination, uint32_t capacity) {
@@ -207,8 +213,17 @@ uint32_t ConsumeEntryData(ArchiveReader* reader, uint8_t* bytes, uint32_t availa
 
     if (reader->outputFile != NO_FILE) {
         uint32_t written = 0;
-        if (!FileWrite(reader->outputFile, bytes, n, &written) || written < n) RecordOutputError(reader);
-        if (reader->remaining == 0) FinishOutputFile(reader);
+        bool wrote = FileWrite(reader->outputFile, bytes, n, &written);
+        if (!wrote || written < n) {
+            // A write that succeeds with fewer bytes is how a full disk shows.
+            if (wrote && reader->error == 0) reader->error = ERROR_CODE_DISK_FULL;
+            RecordOutputError(reader);
+            // The entry ends here, and with it the pass: nothing more of it
+            // is worth decoding, nor writing.
+            CloseArchiveReaderOutput(reader);
+        } else if (reader->remaining == 0) {
+            FinishOutputFile(reader);
+        }
     }
     return n;
 }
@@ -246,6 +261,7 @@ int32_t ArchiveFeed(uint8_t* block, uint32_t length, ArchiveReader* reader) {
     // The rest of an entry whose header came in an earlier block.
     if (used < length && (reader->remaining > 0 || headerCompleted))
         used += ConsumeEntryData(reader, block + used, length - used);
+    if (reader->error != 0) return 1;
 
     while (used < length) {
         uint32_t r = ParseEntryHeader(reader, block + used, length - used);

@@ -99,5 +99,9 @@ uint32_t ParseEntryHeader(ArchiveReader* reader, const uint8_t* bytes, uint32_t 
 uint32_t ConsumeEntryData(ArchiveReader* reader, uint8_t* bytes, uint32_t available);
 void AppendCarry(ArchiveReader* reader, const uint8_t* bytes, uint32_t count);
 
+// The length of the temporary name beside the final one ("~nvsetup12.tmp")
+// that entry number entryNumber is written under when it replaces a file.
+int TemporaryNameLength(uint32_t entryNumber);
+
 // Splits a date value into its calendar parts, as the header defines them.
 void SplitPackageDate(uint32_t date, int* year, int* month, int* day);

@@ -27,6 +27,7 @@ enum : int32_t {
     ERROR_CODE_ACCESS_DENIED = 5,
     ERROR_CODE_NOT_ENOUGH_MEMORY = 8,
     ERROR_CODE_FILE_EXISTS = 80,
+    ERROR_CODE_DISK_FULL = 112,
 };
 
 // An open file. Under Windows a HANDLE; under POSIX a descriptor.
@@ -142,6 +143,9 @@ enum PlatformOperation {
     FAULT_SET_TIMES,
     FAULT_CLOSE,
     FAULT_REPLACE,
+    // Not a failure: the nth write writes half its bytes (rounded down) and
+    // reports success with that count, as a write to a full disk does.
+    FAULT_SHORT_WRITE,
     FAULT_KIND_COUNT
 };
 void PlatformFailNth(PlatformOperation operation, uint32_t nth, uint32_t errorCode);

@@ -356,6 +356,7 @@ bool FileReadAt(FileHandle file, uint64_t offset, void* buffer, uint32_t count, 
 bool FileWrite(FileHandle file, const void* data, uint32_t count, uint32_t* done) {
     *done = 0;
     if (Faulted(FAULT_WRITE)) return false;
+    count = WriteCountAfterFaults(count);
     OpenFile* open = Opened(file);
     if (!open) return Fail(kInvalidHandle);
     Tree& tree = TheTree();

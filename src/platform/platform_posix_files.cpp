@@ -140,6 +140,7 @@ bool FileReadAt(FileHandle file, uint64_t offset, void* buffer, uint32_t count, 
 bool FileWrite(FileHandle file, const void* data, uint32_t count, uint32_t* done) {
     *done = 0;
     if (Faulted(FAULT_WRITE)) return false;
+    count = WriteCountAfterFaults(count);
     const char* at = static_cast<const char*>(data);
     while (*done < count) {
         ssize_t went = write(Descriptor(file), at + *done, count - *done);

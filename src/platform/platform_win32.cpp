@@ -55,6 +55,7 @@ bool FileReadAt(FileHandle file, uint64_t offset, void* buffer, uint32_t count, 
 bool FileWrite(FileHandle file, const void* data, uint32_t count, uint32_t* done) {
     *done = 0;
     if (Faulted(FAULT_WRITE)) return false;
+    count = WriteCountAfterFaults(count);
     DWORD went = 0;
     if (!WriteFile(file, data, count, &went, nullptr)) return false;
     *done = went;

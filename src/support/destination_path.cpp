@@ -53,7 +53,10 @@ int32_t CleanDestinationComponents(WideChar* path, int capacity) {
         // An empty component is a doubled separator, or a trailing one.
         if (length == 0 && !(last && end == at)) return ERROR_CODE_BAD_PATHNAME;
         if (length > 0) {
-            if (!IsSafeName(path + at, length)) return ERROR_CODE_BAD_PATHNAME;
+            // A folder's short name ("PROGRA~1") is the user's own choice of
+            // where to install, and reaches the folder it names.
+            NameProblem problem = CheckName(path + at, length);
+            if (problem != NAME_OK && problem != NAME_SHORT_NAME_ALIAS) return ERROR_CODE_BAD_PATHNAME;
             if (out > root) clean[out++] = '\\';
             if (out + length >= PATH_CAPACITY) return ERROR_CODE_BAD_PATHNAME;
             for (int i = 0; i < length; ++i) clean[out++] = path[at + i];

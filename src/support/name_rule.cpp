@@ -36,6 +36,17 @@ bool IsDeviceName(const WideChar* name, int length) {
     return (digit >= '0' && digit <= '9') || IsSuperscriptDigit(digit);
 }
 
+bool IsShortNameForm(const WideChar* name, int length) {
+    int dot = 0;
+    while (dot < length && name[dot] != '.') ++dot;
+    if (dot > 8 || (dot < length && length - dot - 1 > 3)) return false;
+    for (int i = dot + 1; i < length; ++i)
+        if (name[i] == '.') return false;
+    int digits = 0;
+    while (digits < dot && name[dot - 1 - digits] >= '0' && name[dot - 1 - digits] <= '9') ++digits;
+    return digits >= 1 && digits <= 6 && digits < dot && name[dot - 1 - digits] == '~';
+}
+
 NameProblem CheckName(const WideChar* name, int length) {
     if (length <= 0) return NAME_EMPTY;
     if ((length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.')) return NAME_DOTS;
@@ -43,6 +54,7 @@ NameProblem CheckName(const WideChar* name, int length) {
         if (name[i] == 0 || IsForbidden(name[i])) return NAME_FORBIDDEN_CHARACTER;
     if (name[length - 1] == '.' || name[length - 1] == ' ') return NAME_TRAILING_DOT_OR_SPACE;
     if (IsDeviceName(name, length)) return NAME_DEVICE;
+    if (IsShortNameForm(name, length)) return NAME_SHORT_NAME_ALIAS;
     return NAME_OK;
 }
 
@@ -64,6 +76,10 @@ void MakeSafeName(WideChar* text, int capacity) {
             text[1] = 0;
         }
         return;
+    }
+    if (IsShortNameForm(text, length)) {
+        for (int i = 0; i < length; ++i)
+            if (text[i] == '~') text[i] = '_';
     }
     if (!IsDeviceName(text, length)) return;
     // The '_' goes right behind the device's name, before any extension, so

@@ -9,7 +9,11 @@
 // names could merge), or names a device: CON, PRN, AUX, NUL, COM0-9, LPT0-9
 // and COM/LPT with a superscript 1, 2 or 3, also CONIN$ and CONOUT$, in any
 // case, alone or before an extension, also with spaces before the dot
-// ("NUL .txt").
+// ("NUL .txt"), or has the form of a short (8.3) name that Windows makes up
+// for long ones: a base of at most eight characters ending in '~' and one
+// to six digits, then at most one dot and three characters ("LONGNA~1.DLL").
+// On a volume with short names such a name can reach another, existing file
+// ("LongName.dll") and replace it. Other names with a '~' are names.
 #pragma once
 
 #include "platform/platform.h"
@@ -21,6 +25,7 @@ enum NameProblem {
     NAME_FORBIDDEN_CHARACTER,
     NAME_TRAILING_DOT_OR_SPACE,
     NAME_DEVICE,
+    NAME_SHORT_NAME_ALIAS,  // "LONGNA~1.DLL"
 };
 
 // The name's problem, if any; length counts its characters (no terminator needed).
@@ -30,10 +35,13 @@ inline bool IsSafeName(const WideChar* name, int length) { return CheckName(name
 // Whether a name (the part before its first dot, spaces before that dot
 // dropped) is one of the devices above.
 bool IsDeviceName(const WideChar* name, int length);
+// Whether a name has the form of a short name that Windows makes up.
+bool IsShortNameForm(const WideChar* name, int length);
 
 // Turns text into a name that passes the rule, in place (at most capacity
 // characters with the terminator): forbidden characters become '_',
 // trailing dots and spaces go, a device name gets a '_' behind its device
-// part ("CON" becomes "CON_", "NUL.txt" "NUL_.txt"), and a text of dots and
+// part ("CON" becomes "CON_", "NUL.txt" "NUL_.txt"), a short name's '~'
+// becomes '_' ("NVTOOL~1" becomes "NVTOOL_1"), and a text of dots and
 // spaces only ("." or "..") becomes "_". An empty text stays empty.
 void MakeSafeName(WideChar* text, int capacity);

@@ -286,16 +286,31 @@ TEST(ArchiveReader, AFileWithAFailedWriteNeverReplacesTheOldOne) {
     PlatformFailNth(FAULT_WRITE, 2, 112);  // the entry's second write, from the continuing-data step
     fed.results = FeedInBlocks(fed.reader.get(), stream, {header + 1000, 1000, 500, 5000}, &fed.recorder);
     PlatformClearFaults();
-    EXPECT_EQ(fed.reader->error, 112) << "only the first error is kept";
-    // Noticed only at the next entry header attempt, in the last block.
-    EXPECT_EQ(fed.results, (std::vector<int32_t>{0, 0, 0, 1}));
-    CloseArchiveReaderOutput(fed.reader.get());
+    EXPECT_EQ(fed.reader->error, 112);
+    // The entry and the pass end with the block that failed: the rest of the
+    // entry is never decoded nor written.
+    EXPECT_EQ(fed.results, (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(fed.reader->outputFile, NO_FILE) << "closed at once";
     EXPECT_EQ(ReadBytes(dir / "big"), (Bytes{7, 7, 7})) << "the old file stays whole";
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename().string());
-    std::sort(left.begin(), left.end());
-    // "next" was begun when the error was noticed, and dropped with its pass.
     EXPECT_EQ(left, (std::vector<std::string>{"big"})) << "no temporary file is left";
+}
+
+// A full disk under Wine: the write succeeds, with fewer bytes than asked.
+TEST(ArchiveReader, AShortWriteIsAFullDisk) {
+    TestArchive archive;
+    archive.Add("big", Sequence(3000, 4)).Add("next", {1});
+    TempDir dir;
+    Fed fed;
+    fed.recorder.outputFolder = dir.path();
+    PlatformFailNth(FAULT_SHORT_WRITE, 1, 0);
+    fed.results = FeedInBlocks(fed.reader.get(), archive.Stream(), {100000}, &fed.recorder);
+    PlatformClearFaults();
+    EXPECT_EQ(fed.results, (std::vector<int32_t>{1}));
+    EXPECT_EQ(fed.reader->error, ERROR_CODE_DISK_FULL);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0)
+        << "the cut file is deleted, the next entry never begun";
 }
 
 TEST(ArchiveReader, ANewFileIsWrittenInPlaceAndDeletedWhenItCannotBeCompleted) {

@@ -104,7 +104,8 @@ TEST_F(ExtractFilter, LanguageFilesFollowTheirCheckBoxes) {
         {"Pro_IT.LNG", false, true, "Pro_IT.LNG"},
         {"Prog_ITA.LNG", false, true, "Prog_ITA.LNG"},      // three letters match no item
         {"Data\\Prog_IT.LNG", false, true, ""},
-        {"Data\\Sub\\Prog_IT.LNG", false, true, "Prog_IT.LNG"},
+        {"Data\\Sub\\Prog_IT.LNG", false, true, ""},  // judged by its file name, wherever it stands
+        {"Data\\Sub\\Prog_IT.LNG", true, true, "Prog_IT.LNG"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
@@ -122,6 +123,15 @@ TEST_F(ExtractFilter, NamesThatBreakTheNameRuleNeverReachTheDisk) {
         EXPECT_EQ(Offer(entry), "");
     }
     EXPECT_EQ(Offer("Data\\NUL_x.txt"), "NUL_x.txt");
+}
+
+TEST_F(ExtractFilter, APathThatWouldNotFitIsNeverHandedOn) {
+    std::string folder(1000, 'd');
+    SetWide(context.destinationFolder, "C:\\" + folder);
+    EXPECT_EQ(Offer("Short.txt"), "Short.txt");
+    EXPECT_EQ(context.error, 0);
+    EXPECT_EQ(Offer(std::string(40, 'n') + ".txt"), "") << "dropped, not cut";
+    EXPECT_EQ(context.error, ERROR_CODE_FILENAME_EXCED_RANGE);
 }
 
 TEST_F(ExtractFilter, TheUninstallerAndTheMainProgram) {

@@ -52,6 +52,13 @@ TEST(NameRule, RefusesWhatWindowsWouldNotMakeAPlainFileOf) {
         {u"LPT\u00B3.txt", NAME_DEVICE},
         {u"CONIN$", NAME_DEVICE},
         {u"conout$.x", NAME_DEVICE},
+        {u"LONGNA~1.DLL", NAME_SHORT_NAME_ALIAS},
+        {u"longna~1.dll", NAME_SHORT_NAME_ALIAS},
+        {u"PROGRA~1", NAME_SHORT_NAME_ALIAS},
+        {u"A~123456.TXT", NAME_SHORT_NAME_ALIAS},
+        {u"A~1.C", NAME_SHORT_NAME_ALIAS},
+        {u"~1", NAME_SHORT_NAME_ALIAS},
+        {u"NOTES~12.", NAME_TRAILING_DOT_OR_SPACE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Utf8(W(c.name).c_str()));
@@ -62,7 +69,10 @@ TEST(NameRule, RefusesWhatWindowsWouldNotMakeAPlainFileOf) {
 TEST(NameRule, PassesGoodNames) {
     for (const char16_t* name :
          {u"\u00E4.txt", u"a b.txt", u".hidden", u"NUL_x.txt", u"CONFIG.SYS", u"COM10", u"LPT", u"COMA", u"CON_",
-          u"xCON", u"a.b.c", u"\u20AC", u"CONSOLE.txt", u"AUX1", u"COM\u00B4"}) {
+          u"xCON", u"a.b.c", u"\u20AC", u"CONSOLE.txt", u"AUX1", u"COM\u00B4",
+          // a '~' outside a short name's form
+          u"~$Report.doc", u"Backup~", u"LONGNAM~1.DLL", u"LONGNA~1.HTML", u"A~1234567", u"NOTES~X.TXT",
+          u"A~1.B.C", u"~.txt", u"Tool~1x.exe"}) {
         SCOPED_TRACE(Utf8(W(name).c_str()));
         EXPECT_EQ(Check(name), NAME_OK);
     }
@@ -85,6 +95,7 @@ TEST(NameRule, MakesASafeNameOfAProductName) {
         {u"CON", 4, u"CO_"},
         {u"", 32, u""},
         {u"Norvalent Tool", 32, u"Norvalent Tool"},
+        {u"NVTOOL~1", 32, u"NVTOOL_1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Utf8(W(c.text).c_str()));
@@ -143,6 +154,7 @@ TEST(DestinationPath, OnlyFullPathsWithGoodNamesAreInstalledInto) {
         {u"C:\\Tools\\q?", ERROR_CODE_BAD_PATHNAME, nullptr},
         {u"C:\\Tools\\\\x", ERROR_CODE_BAD_PATHNAME, nullptr},
         {u"C:\\Tools\\...\\x", ERROR_CODE_BAD_PATHNAME, nullptr},
+        {u"C:\\PROGRA~1\\Tool", 0, "C:\\PROGRA~1\\Tool"},  // a folder's short name, typed by the user
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Utf8(W(c.typed).c_str()));

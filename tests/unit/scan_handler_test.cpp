@@ -159,7 +159,7 @@ TEST_F(ScanHandler, TheFirstLanguageFileNamesTheStem) {
         const char* base;
     } cases[] = {
         {"Prog_DE.LNG", "Prog"},
-        {"32\\LongProductName_With_More_Text_FR.LNG", "LongProductName_With_Mor"},
+        {"32\\LongProductName_With_More_Text_FR.LNG", "LongProductName_With_More_Text"},  // whole
         {"sub/Ab_DE.LNG", "Ab"},
         {"X_DE.LNG", "X"},
     };

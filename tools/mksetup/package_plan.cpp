@@ -87,6 +87,9 @@ const char* ProblemText(NameProblem problem) {
         case NAME_FORBIDDEN_CHARACTER: return "holds a character that Windows does not allow in names (< > : \" | ? * or a control character)";
         case NAME_TRAILING_DOT_OR_SPACE: return "ends in a dot or a space, which Windows drops";
         case NAME_DEVICE: return "is a device name to Windows (CON, PRN, AUX, NUL, COM1, LPT1 and the like)";
+        case NAME_SHORT_NAME_ALIAS:
+            return "has the form of a short name that Windows makes up for long ones (like LONGNA~1.DLL), which could "
+                   "replace another file on the user's disk";
         case NAME_OK: break;
     }
     return "";

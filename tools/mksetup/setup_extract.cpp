@@ -137,7 +137,7 @@ std::string ExtractSetup(const ExtractRequest& request, ExtractReport* report) {
                        : request.platform == "none" ? std::string()
                                                     : request.platform;
     for (size_t i = 0; i < report->platform.size() && i < 3; ++i) context.platformFolder[i] = report->platform[i];
-    CopyBounded(listing.findings.languageFileBase, context.languageFileBase, 32);
+    CopyBounded(listing.findings.languageFileBase, context.languageFileBase, LANGUAGE_FILE_BASE_CAPACITY);
     std::vector<LanguageChoice> choices;
     error = ChooseLanguages(request, listing, &choices, report);
     if (!error.empty()) return error;
@@ -161,6 +161,10 @@ std::string ExtractSetup(const ExtractRequest& request, ExtractReport* report) {
     std::unique_ptr<ArchiveReader> reader(new ArchiveReader());
     int32_t result = RunPass(reader.get(), file, ExtractEntry, run.get(), nullptr);
     FileClose(file);
+    if (result == 0 && run->context.error != 0) {
+        fs::remove_all(partial, ec);
+        return "a file's path in " + request.folder.u8string() + " would be too long; give a shorter folder";
+    }
     if (result != 0) {
         fs::remove_all(partial, ec);
         SetupListing failed = listing;

@@ -79,7 +79,7 @@ void NoteWhatIsInstalled(SetupListing* listing, const std::vector<std::basic_str
     context.destinationFolder[0] = 'X';
     context.destinationFolder[1] = ':';
     for (size_t i = 0; i < listing->platformFolder.size(); ++i) context.platformFolder[i] = listing->platformFolder[i];
-    CopyBounded(listing->findings.languageFileBase, context.languageFileBase, 32);
+    CopyBounded(listing->findings.languageFileBase, context.languageFileBase, LANGUAGE_FILE_BASE_CAPACITY);
     std::vector<LanguageChoice> all = {{LANGUAGE_US, true}, {LANGUAGE_DE, true}};
     for (const ListedLanguage& language : listing->languages) all.push_back(LanguageChoice{language.code, true});
     context.languages = all.data();
