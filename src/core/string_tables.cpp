@@ -4,8 +4,8 @@
 #include "support/ascii.h"
 #include "support/bounded_text.h"
 
-// Non-ASCII letters are in Windows-1252, as the ANSI code page of the systems
-// these tables are for converts them.
+// Non-ASCII letters are in Windows-1252, which the installer reads its narrow
+// texts in on every system.
 namespace {
 
 const StringTable kEnglish[] = {
@@ -25,6 +25,7 @@ const StringTable kEnglish[] = {
     {STRING_CLOSE_PRODUCT, "Please close %s and click OK again."},
     {STRING_CHECKING, "Checking the package..."},
     {STRING_WAITING_FOR_PRODUCT, "Waiting for %s to close..."},
+    {STRING_PATH_TOO_LONG, "The destination folder's path is too long for the files of %s. Please choose a shorter one."},
     {STRING_SELECT_ALL, "Select &all"},
     {STRING_DESELECT_ALL, "&Deselect all"},
     {STRING_INVERT_SELECTION, "&Invert selection"},
@@ -48,6 +49,7 @@ const StringTable kGerman[] = {
     {STRING_CLOSE_PRODUCT, "Bitte schlie\xDF" "en Sie %s und klicken Sie erneut auf OK."},
     {STRING_CHECKING, "Das Paket wird gepr\xFC" "ft..."},
     {STRING_WAITING_FOR_PRODUCT, "Warten, bis %s beendet ist..."},
+    {STRING_PATH_TOO_LONG, "Der Zielpfad ist f\xFC" "r die Dateien von %s zu lang. Bitte w\xE4" "hlen Sie einen k\xFC" "rzeren."},
     {STRING_SELECT_ALL, "Alles &markieren"},
     {STRING_DESELECT_ALL, "Markierung &aufheben"},
     {STRING_INVERT_SELECTION, "Markierung &umkehren"},
@@ -71,6 +73,7 @@ const StringTable kItalian[] = {
     {STRING_CLOSE_PRODUCT, "Chiudere %s e fare clic di nuovo su OK."},
     {STRING_CHECKING, "Verifica del pacchetto in corso..."},
     {STRING_WAITING_FOR_PRODUCT, "In attesa della chiusura di %s..."},
+    {STRING_PATH_TOO_LONG, "Il percorso di destinazione \xE8 troppo lungo per i file di %s. Sceglierne uno pi\xF9 breve."},
     {STRING_SELECT_ALL, "Seleziona tutto"},
     {STRING_DESELECT_ALL, "Deseleziona tutto"},
     {STRING_INVERT_SELECTION, "Inverti selezione"},

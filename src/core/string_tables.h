@@ -9,7 +9,7 @@
 #include "platform/platform.h"
 
 // One entry of a table. The first entry is the header: its id is the
-// encoding (-1 wide UTF-16 texts, anything else narrow ANSI texts) and its
+// encoding (-1 wide UTF-16 texts, anything else narrow Windows-1252 texts) and its
 // text the two-letter language code. An entry with id 0 and no text ends it.
 struct StringTable {
     int16_t id;
@@ -46,6 +46,7 @@ enum : int16_t {
     STRING_CLOSE_PRODUCT = 3002,         // %s: the product's name
     STRING_CHECKING = 3003,
     STRING_WAITING_FOR_PRODUCT = 3004,   // %s: the product's name
+    STRING_PATH_TOO_LONG = 3005,         // %s: the product's name
 };
 
 // Writes "DE", "IT" or "US" and a terminator for a Windows language id.

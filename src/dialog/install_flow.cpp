@@ -6,6 +6,7 @@
 #include "dialog/language_list.h"
 #include "dialog/setup_session.h"
 #include "install/instance_shutdown.h"
+#include "passes/scan_handler.h"
 #include "support/bounded_text.h"
 #include "support/destination_path.h"
 #include "support/files_messages.h"
@@ -33,6 +34,14 @@ void ShowProductText(HWND dialog, int16_t id, wchar_t* text, int capacity) {
     (void)dialog;
 }
 
+// A message captioned with the dialog's title.
+void ShowDialogMessage(HWND dialog, const wchar_t* text, UINT style) {
+    wchar_t title[1024];
+    title[0] = 0;
+    GetWindowTextW(dialog, title, 1024);
+    ShowMessage(dialog, text, title, style);
+}
+
 // Back to the state before OK, for another try.
 void ReturnToChoices(HWND dialog) {
     SetupSession* session = Session();
@@ -58,10 +67,7 @@ void StartInstallWorker(HWND dialog) {
 void GiveUpWaiting(HWND dialog) {
     wchar_t text[512];
     ShowProductText(dialog, STRING_CLOSE_PRODUCT, text, 512);
-    wchar_t title[1024];
-    title[0] = 0;
-    GetWindowTextW(dialog, title, 1024);
-    ShowMessage(dialog, text, title, MB_ICONWARNING);
+    ShowDialogMessage(dialog, text, MB_ICONWARNING);
     ReturnToChoices(dialog);
 }
 
@@ -83,6 +89,14 @@ void OnOk(HWND dialog) {
     }
     if (problem != 0) {
         ShowSystemError(dialog, static_cast<DWORD>(problem), nullptr);
+        return;
+    }
+    // Every path the install writes must stay within Windows' limit, or a
+    // file would fail half-way; this is known before anything is written.
+    if (!DestinationFits(folder, gInstallerState->longestWrittenName)) {
+        wchar_t text[512];
+        ShowProductText(dialog, STRING_PATH_TOO_LONG, text, 512);
+        ShowDialogMessage(dialog, text, MB_ICONWARNING);
         return;
     }
     session->settingDestination = true;

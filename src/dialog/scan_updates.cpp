@@ -16,7 +16,8 @@ namespace {
 // A check shorter than this shows no progress at all.
 constexpr UINT kQuietCheckMilliseconds = 500;
 
-// An 18-point face for the product label, made anew for every description.
+// An 18-point face for the product label, made anew for every description;
+// the one it replaces is freed once the label no longer uses it.
 void SetProductFont(HWND dialog) {
     HDC dc = GetDC(dialog);
     LOGFONTW font = {};
@@ -30,7 +31,22 @@ void SetProductFont(HWND dialog) {
     font.lfPitchAndFamily = VARIABLE_PITCH | FF_SWISS;
     CopyBounded(L"MS Sans Serif", font.lfFaceName, LF_FACESIZE);
     HFONT handle = CreateFontIndirectW(&font);
-    if (handle) SendDlgItemMessageW(dialog, ID_PRODUCT_LABEL, WM_SETFONT, reinterpret_cast<WPARAM>(handle), FALSE);
+    if (!handle) return;
+    SendDlgItemMessageW(dialog, ID_PRODUCT_LABEL, WM_SETFONT, reinterpret_cast<WPARAM>(handle), FALSE);
+    SetupSession* session = Session();
+    if (session->productFont) DeleteObject(session->productFont);
+    session->productFont = handle;
+}
+
+// A package's text, in Windows-1252 whatever the system's code page, shown
+// as the dialog's title (id 0) or a control's text.
+void ShowNarrowText(HWND dialog, int id, const char* text) {
+    wchar_t wide[DESCRIPTION_CAPACITY];
+    ToWide(text, wide, DESCRIPTION_CAPACITY);
+    if (id == 0)
+        SetWindowTextW(dialog, wide);
+    else
+        SetDlgItemTextW(dialog, id, wide);
 }
 
 void AddFoundLanguage(HWND dialog, const PassEvent* event) {
@@ -71,6 +87,7 @@ void FinishScan(HWND dialog, const PassEvent* event) {
         return;
     }
     PublishArchiveHeader(event->productCode, event->windowClass, event->mainProgram);
+    gInstallerState->longestWrittenName = event->longestName;
     ProposeProgramsDestination(dialog);
     session->phase = PHASE_READY;
     EnableOk(dialog);
@@ -85,12 +102,12 @@ void Apply(HWND dialog, const PassEvent* event) {
             PublishArchiveHeader(event->productCode, event->windowClass, event->mainProgram);
             ProposeRememberedDestination(dialog);
             break;
-        case EVENT_TITLE: SetWindowTextA(dialog, event->Narrow()); break;
+        case EVENT_TITLE: ShowNarrowText(dialog, 0, event->Narrow()); break;
         case EVENT_PRODUCT_LABEL:
             SetProductFont(dialog);
-            SetDlgItemTextA(dialog, ID_PRODUCT_LABEL, event->Narrow());
+            ShowNarrowText(dialog, ID_PRODUCT_LABEL, event->Narrow());
             break;
-        case EVENT_PLATFORM_LABEL: SetDlgItemTextA(dialog, ID_PLATFORM_LABEL, event->Narrow()); break;
+        case EVENT_PLATFORM_LABEL: ShowNarrowText(dialog, ID_PLATFORM_LABEL, event->Narrow()); break;
         case EVENT_PRODUCT_NAME:
             state->productName[0] = 0;
             AppendBoundedA(event->Narrow(), state->productName, PRODUCT_NAME_CAPACITY);
@@ -113,9 +130,11 @@ void Apply(HWND dialog, const PassEvent* event) {
 
 void StartScan(HWND dialog) {
     SetupSession* session = Session();
+    wchar_t wide[DESCRIPTION_CAPACITY];
+    wide[0] = 0;
+    GetWindowTextW(dialog, wide, DESCRIPTION_CAPACITY - 1);
     char title[DESCRIPTION_CAPACITY];
-    title[0] = 0;
-    GetWindowTextA(dialog, title, DESCRIPTION_CAPACITY - 1);
+    ToNarrow(wide, title, DESCRIPTION_CAPACITY);
     session->scan = CreateScanJob(gInstallerState->setupFile, gInstallerState->setupFileError, title,
                                   DialogSink(dialog), gInstallerState->replayBudget);
     if (!session->scan) {

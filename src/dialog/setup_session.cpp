@@ -29,6 +29,7 @@ bool CreateSetupSession() {
 }
 
 void ReleaseSetupSession() {
+    if (gSession && gSession->productFont) DeleteObject(gSession->productFont);
     void* block = gSession;
     FreeAndNull(&block);
     gSession = nullptr;

@@ -35,6 +35,7 @@ struct SetupSession {
     StreamCache replay;   // the checked stream, lent to each install; released after success
     HWND initialFocus;    // where the focus was when the dialog came up
     bool focusNoted;
+    HFONT productFont;    // the product label's, made by the description; freed with the session
 
     // The destination proposal: made once, from what the scan has found so far.
     bool proposed;
@@ -52,7 +53,8 @@ struct SetupSession {
     uint64_t lastCloseRequest;
 };
 
-// Made before the dialog runs and released after it has ended.
+// Made before the dialog runs and released after it has ended, when no
+// window uses its font any more.
 bool CreateSetupSession();
 void ReleaseSetupSession();
 SetupSession* Session();

@@ -7,6 +7,7 @@
 #include "core/table_messages.h"
 #include "install/cleanup.h"
 #include "passes/language_files.h"
+#include "passes/scan_handler.h"
 #include "install/destination.h"
 #include "install/shortcuts.h"
 #include "install/uninstall_registration.h"
@@ -14,15 +15,6 @@
 #include "support/files_messages.h"
 
 namespace {
-
-void ChoosePlatformFolder(InstallContext* context) {
-    uint8_t folders = gInstallerState->platformFolders;
-    // setup.exe is a 64-bit program, so the system always runs 64-bit files.
-    if (folders & PLATFORM_FOLDER_64)
-        CopyBounded(L"64", context->platformFolder, 4);
-    else if (folders & PLATFORM_FOLDER_32)
-        CopyBounded(L"32", context->platformFolder, 4);
-}
 
 void DeleteUncheckedLanguages(const InstallContext* context) {
     for (int i = 0; i < context->languageCount; ++i) {
@@ -111,7 +103,7 @@ InstallJob* CreateInstallJob(const wchar_t* destinationFolder, const LanguageCho
     InstallContext* context = &job->extract.context;
     CopyBounded(destinationFolder, context->destinationFolder, 1024);
     ToWide(state->mainProgram, context->mainProgram, 32);
-    ChoosePlatformFolder(context);
+    ChoosePlatformFolder(state->platformFolders, context->platformFolder, 4);
     CopyBounded(state->languageFileBase, context->languageFileBase, LANGUAGE_FILE_BASE_CAPACITY);
     // The language checks live behind the job, in the same block.
     LanguageChoice* copy = reinterpret_cast<LanguageChoice*>(job + 1);
@@ -135,9 +127,11 @@ void RunInstallJob(void* argument) {
     InstallJob* job = static_cast<InstallJob*>(argument);
     const wchar_t* folder = job->extract.context.destinationFolder;
     SetErrorMode(SEM_FAILCRITICALERRORS);
-    CreateDirectoryTree(folder);
-    RenameOldPsapi(folder);
-    job->result = RunExtractJob(&job->extract);
+    job->result = CreateDirectoryTree(folder);
+    if (job->result == 0) {
+        RenameOldPsapi(folder);
+        job->result = RunExtractJob(&job->extract);
+    }
     if (job->result == 0) AfterExtraction(job);
     PassEvent* done = job->doneEvent;
     job->doneEvent = nullptr;

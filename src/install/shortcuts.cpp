@@ -69,25 +69,61 @@ HRESULT CreateShellLink(const wchar_t* linkPath, const wchar_t* target, const wc
 
 namespace {
 
-// A shortcut named linkName in folder (a 1024-character buffer, used up),
-// to target, starting in the target's folder.
-void CreateShortcutIn(wchar_t* linkPath, const wchar_t* target, const wchar_t* linkName) {
-    if (!linkPath[0]) return;
+// A shortcut named linkName in folder (a 1024-character buffer, which then
+// holds the shortcut's path), to target, starting in the target's folder.
+// Whether it was written.
+bool CreateShortcutIn(wchar_t* linkPath, const wchar_t* target, const wchar_t* linkName) {
+    if (!linkPath[0]) return false;
     AppendPathComponent(linkName, linkPath, PATH_CAPACITY);
     AppendNarrow(".lnk", linkPath, PATH_CAPACITY);
     wchar_t workingFolder[PATH_CAPACITY];
     SetBounded(target, workingFolder, PATH_CAPACITY);
     StripLastComponent(workingFolder);
-    CreateShellLink(linkPath, target, workingFolder);
+    return SUCCEEDED(CreateShellLink(linkPath, target, workingFolder));
+}
+
+// Whether the shortcut at linkPath starts target (compared as Windows
+// compares paths, without letter case).
+bool ShortcutStarts(const wchar_t* linkPath, const wchar_t* target) {
+    IShellLinkW* link = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                reinterpret_cast<void**>(&link))))
+        return false;
+    bool starts = false;
+    IPersistFile* file = nullptr;
+    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+        wchar_t path[PATH_CAPACITY];
+        CopyBounded(linkPath, path, PATH_CAPACITY);
+        wchar_t linked[MAX_PATH];
+        linked[0] = 0;
+        if (SUCCEEDED(file->Load(path, STGM_READ)) &&
+            SUCCEEDED(link->GetPath(linked, MAX_PATH, nullptr, SLGP_RAWPATH)))
+            starts = lstrcmpiW(linked, target) == 0;
+        file->Release();
+    }
+    link->Release();
+    return starts;
 }
 
 }  // namespace
 
+// The setup runs as an administrator, maybe with another account than the
+// user's: the shortcut goes where every user sees it, beside the program
+// group. A per-user one of the same name to the same program, from an
+// earlier install, would show twice, and goes.
 void CreateDesktopShortcut(const wchar_t* target, const wchar_t* linkName) {
     if (!linkName[0]) return;
     wchar_t linkPath[PATH_CAPACITY];
-    GetSpecialFolder(CSIDL_DESKTOP, linkPath);
-    CreateShortcutIn(linkPath, target, linkName);
+    GetSpecialFolder(CSIDL_COMMON_DESKTOPDIRECTORY, linkPath);
+    bool common = linkPath[0] != 0;
+    if (!common) GetSpecialFolder(CSIDL_DESKTOPDIRECTORY, linkPath);
+    if (!CreateShortcutIn(linkPath, target, linkName) || !common) return;
+    wchar_t own[PATH_CAPACITY];
+    GetSpecialFolder(CSIDL_DESKTOPDIRECTORY, own);
+    if (!own[0]) return;
+    AppendPathComponent(linkName, own, PATH_CAPACITY);
+    AppendNarrow(".lnk", own, PATH_CAPACITY);
+    if (lstrcmpiW(own, linkPath) != 0 && ShortcutStarts(own, target)) DeleteFileW(own);
 }
 
 void CreateQuickLaunchShortcut(const wchar_t* target, const wchar_t* linkName) {
@@ -119,7 +155,7 @@ void CreateProgramGroup(const InstallContext* context) {
     ProductFileName(gInstallerState->productName, product, PATH_CAPACITY);
     AppendPathComponent(product, group, PATH_CAPACITY);
     // An existing group, from an earlier installation, is left untouched.
-    if (CreateDirectoryTree(group) != 0) return;
+    if (PathExists(group) == 0 || CreateDirectoryTree(group) != 0) return;
     AddGroupShortcut(product, context->destinationFolder, context->mainProgram, group);
     AddGroupShortcut(L"Uninstall", context->destinationFolder, context->uninstaller, group);
 }

@@ -23,7 +23,8 @@ enum PassEventKind : int32_t {
     EVENT_PLATFORM_FOLDERS,    // value: PLATFORM_FOLDER_* bits
     EVENT_LANGUAGE,            // value: a LanguageCode; wide text: its display name
     EVENT_PROGRESS,            // done of total stream bytes; wide text: the file being written, or empty
-    EVENT_DONE,                // value: the pass's result; the header as far as it was read
+    EVENT_DONE,                // value: the pass's result; the header as far as it was read;
+                               // the scan's: longestName, the longest name an install writes
 };
 
 struct PassEvent {
@@ -34,6 +35,7 @@ struct PassEvent {
     char productCode[4];
     char windowClass[32];
     char mainProgram[32];
+    int32_t longestName;
     // The text follows the record, terminated: narrow or wide by kind.
     char* Narrow() { return reinterpret_cast<char*>(this + 1); }
     WideChar* Wide() { return reinterpret_cast<WideChar*>(this + 1); }

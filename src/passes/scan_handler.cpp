@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "passes/language_files.h"
+#include "payload/archive_reader.h"
 #include "support/ascii.h"
 #include "support/bounded_text.h"
 
@@ -73,7 +74,7 @@ void NotePlatformFolder(const ScanView* view, const WideChar* path) {
 }
 
 // The text of a language file's first bytes: UTF-16LE after a byte-order
-// mark, otherwise the ANSI code page.
+// mark, otherwise Windows-1252.
 void DecodeLanguageText(const uint8_t* bytes, uint32_t n, WideChar* text) {
     text[0] = 0;
     if (n >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
@@ -109,6 +110,23 @@ LanguageCode CodeFromPath(const WideChar* path) {
     char narrow[8] = {};
     ToNarrow(letters, narrow, sizeof narrow);
     return PackLanguageCode(narrow, 2);
+}
+
+// The lengths of the names an install may write, kept for every entry: an
+// empty one is installed too.
+void NoteNameLength(ScanFindings* findings, const WideChar* path) {
+    findings->entryCount += 1;
+    int offset = FileNameOffset(path);
+    int length = WideLength(path + offset);
+    uint16_t* longest = findings->longestName;
+    auto grow = [&](NamePlace place) {
+        if (length > longest[place]) longest[place] = static_cast<uint16_t>(length);
+    };
+    grow(NAMES_ANYWHERE);
+    if (offset == 0) grow(NAMES_AT_ROOT);
+    bool inTop = offset == 3 && (path[2] == '\\' || path[2] == '/');
+    if (inTop && path[0] == '3' && path[1] == '2') grow(NAMES_IN_32);
+    if (inTop && path[0] == '6' && path[1] == '4') grow(NAMES_IN_64);
 }
 
 }  // namespace
@@ -154,9 +172,40 @@ void ReadLanguageFile(const ScanView* view, const uint8_t* preview, uint32_t siz
     if (view->FindLanguage(view->context, code) == -1) view->AddLanguage(view->context, value, code);
 }
 
+void ChoosePlatformFolder(uint8_t platformFolders, WideChar* folder, int capacity) {
+    const char* chosen = platformFolders & PLATFORM_FOLDER_64   ? "64"
+                         : platformFolders & PLATFORM_FOLDER_32 ? "32"
+                                                                : "";
+    if (capacity < 1) return;
+    folder[0] = 0;
+    AppendNarrow(chosen, folder, capacity);
+}
+
+int LongestWrittenName(const ScanFindings* findings, const WideChar* platformFolder) {
+    const uint16_t* longest = findings->longestName;
+    int name = longest[NAMES_ANYWHERE];
+    if (platformFolder[0]) {
+        int inFolder = platformFolder[0] == '6' ? longest[NAMES_IN_64] : longest[NAMES_IN_32];
+        name = longest[NAMES_AT_ROOT] > inFolder ? longest[NAMES_AT_ROOT] : inFolder;
+    }
+    int temporary = TemporaryNameLength(findings->entryCount);
+    if (temporary > name) name = temporary;
+    const int kMovedPsapi = 11;  // "NVPSAPI.DLL"
+    return name > kMovedPsapi ? name : kMovedPsapi;
+}
+
+bool DestinationFits(const WideChar* folder, int longestWrittenName) {
+    int length = WideLength(folder);
+    bool separator = length > 0 && folder[length - 1] != '\\' && folder[length - 1] != '/';
+    return length + (separator ? 1 : 0) + longestWrittenName < WINDOWS_PATH_LIMIT;
+}
+
 int32_t OnScanEntry(WideChar* pathBuffer, const uint8_t* preview, uint32_t size, void* userData) {
-    if (!preview) return 0;
     const ScanView* view = static_cast<const ScanView*>(userData);
+    if (!preview) {
+        NoteNameLength(view->findings, pathBuffer);
+        return 0;
+    }
     int length = WideLength(pathBuffer);
     if (length > 6) {
         if (EqualsIgnoringCase(pathBuffer, "FILE_ID.DIZ")) {

@@ -171,6 +171,9 @@ void RunScanJob(void* argument) {
     if (result != 0) ReleaseStreamCache(&job->cache);
     PassEvent* done = WithHeader(job->doneEvent, &job->reader);
     job->doneEvent = nullptr;
+    WideChar platform[4];
+    ChoosePlatformFolder(job->findings.platformFolders, platform, 4);
+    done->longestName = LongestWrittenName(&job->findings, platform);
     done->value = result;
     done->done = done->total = job->total;
     Send(job, done);

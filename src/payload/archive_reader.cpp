@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "payload/payload_container.h"
+#include "platform/cp1252.h"
 
 namespace {
 
@@ -182,7 +183,7 @@ uint32_t ParseEntryHeader(ArchiveReader* reader, const uint8_t* bytes, uint32_t 
     uint32_t name = DecodeStoredText(bytes + 4, available - 4, reader->entryNameAnsi, NAME_CAPACITY);
     if (name == 0) return 0;
     reader->entryCount += 1;
-    int units = AnsiToWide(reader->entryNameAnsi, static_cast<int>(strlen(reader->entryNameAnsi)),
+    int units = Cp1252ToWide(reader->entryNameAnsi, static_cast<int>(strlen(reader->entryNameAnsi)),
                            reader->pathBuffer, NAME_CAPACITY);
     reader->pathBuffer[units] = 0;
     reader->pathBuffer[NAME_CAPACITY - 1] = 0;

@@ -2,12 +2,13 @@
 //
 // The payload reader, the archive pass, the bounded text functions and the
 // string lookup need only what is declared here: files, the last error as a
-// Windows error code, the ANSI code page to and from UTF-16, and a local
-// calendar date turned into a UTC file time. Two backends fill it:
+// Windows error code, and a local calendar date turned into a UTC file time
+// (narrow text is Windows-1252 everywhere: platform/cp1252.h). Two backends
+// fill it:
 //   platform_win32.cpp  the real thing, for setup.exe and mksetup.exe;
 //   platform_posix.cpp  Linux, for mksetup, unit tests, fuzzing and benchmarks.
 // Both behave alike where the core can see it: same error codes, same
-// code page (Windows-1252 natively), same file-time scale.
+// file-time scale.
 #pragma once
 
 #include <stddef.h>
@@ -88,14 +89,6 @@ inline int32_t LastErrorOr(int32_t fallback) {
 // Heap memory for the core; MemAlloc(0) is null.
 void* MemAlloc(size_t size);
 void MemFree(void* block);
-
-// Converts narrow text of the ANSI code page into at most capacity - 1 UTF-16
-// units at destination, cutting longer text; writes no terminator. Returns the
-// number of units written.
-int AnsiToWide(const char* source, int sourceLength, WideChar* destination, int capacity);
-// The reverse: at most capacity - 1 bytes, unrepresentable characters become
-// the code page's default character. Returns the number of bytes written.
-int WideToAnsi(const WideChar* source, int sourceLength, char* destination, int capacity);
 
 // The system's default language as a Windows language id (0x0407 German,
 // 0x0410 Italian, ...). Off Windows it follows LC_ALL, LC_MESSAGES or LANG.

@@ -1,9 +1,9 @@
 // The POSIX backend's system services: the same contract as the Win32 ones.
-// The ANSI code page is Windows-1252; errors are Windows error codes, kept per
-// thread. The files are in platform_posix_files.cpp, or, for tests and
-// fuzzing, in memory (platform_memory_files.cpp); the heap and the threads
-// are in platform_posix_runtime.cpp, or, for fuzzing, ones that reuse their
-// blocks and threads; each chosen at link time.
+// Errors are Windows error codes, kept per thread. The files are in
+// platform_posix_files.cpp, or, for tests and fuzzing, in memory
+// (platform_memory_files.cpp); the heap and the threads are in
+// platform_posix_runtime.cpp, or, for fuzzing, ones that reuse their blocks
+// and threads; each chosen at link time.
 #include <errno.h>
 #include <pthread.h>
 #include <stdlib.h>
@@ -27,25 +27,6 @@ thread_local uint32_t tLastError = 0;
 uint32_t LastErrorCode() { return tLastError; }
 void SetLastErrorCode(uint32_t code) { tLastError = code; }
 
-
-int AnsiToWide(const char* source, int sourceLength, WideChar* destination, int capacity) {
-    int count = 0;
-    for (; count < sourceLength && count < capacity - 1; ++count)
-        destination[count] = Cp1252ToUnicode(static_cast<unsigned char>(source[count]));
-    return count;
-}
-
-int WideToAnsi(const WideChar* source, int sourceLength, char* destination, int capacity) {
-    int count = 0;
-    size_t length = sourceLength > 0 ? static_cast<size_t>(sourceLength) : 0;
-    for (size_t at = 0; at < length && count < capacity - 1;) {
-        // One character, one byte: a pair of surrogates becomes one default character.
-        uint32_t c = NextCodePoint(source, length, &at);
-        int byte = c <= 0xFFFF ? Cp1252FromUnicode(static_cast<char16_t>(c)) : -1;
-        destination[count++] = static_cast<char>(byte < 0 ? '?' : byte);
-    }
-    return count;
-}
 
 bool LocalNoonToFileTime(int year, int month, int day, FileTime* result) {
     if (year < 1601 || year > 30827 || !IsCalendarDate(year, month, day)) return false;

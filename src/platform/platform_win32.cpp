@@ -109,28 +109,6 @@ void MemFree(void* block) {
     if (block) HeapFree(GetProcessHeap(), 0, block);
 }
 
-int AnsiToWide(const char* source, int sourceLength, WideChar* destination, int capacity) {
-    if (capacity <= 1 || sourceLength <= 0) return 0;
-    // No ANSI character needs more than one UTF-16 unit per byte, so a source
-    // cut to the room can never overflow the destination.
-    int length = sourceLength < capacity - 1 ? sourceLength : capacity - 1;
-    return MultiByteToWideChar(CP_ACP, 0, source, length, destination, capacity - 1);
-}
-
-int WideToAnsi(const WideChar* source, int sourceLength, char* destination, int capacity) {
-    if (capacity <= 1 || sourceLength <= 0) return 0;
-    int length = sourceLength < capacity - 1 ? sourceLength : capacity - 1;
-    // A double-byte code page may need two bytes per character: give up
-    // characters from the end until the rest fits.
-    for (; length > 0; --length) {
-        int written = WideCharToMultiByte(CP_ACP, 0, source, length, destination, capacity - 1,
-                                          nullptr, nullptr);
-        if (written > 0) return written;
-        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return 0;
-    }
-    return 0;
-}
-
 bool LocalNoonToFileTime(int year, int month, int day, FileTime* result) {
     SYSTEMTIME noon = {};
     noon.wYear = static_cast<WORD>(year);

@@ -1,5 +1,7 @@
 #include "support/bounded_text.h"
 
+#include "platform/cp1252.h"
+
 namespace {
 
 bool IsSeparator(WideChar c) { return c == '\\' || c == '/'; }
@@ -71,7 +73,7 @@ void ToWide(const char* narrowSource, WideChar* wideDestination, int capacity) {
     if (!wideDestination) return;
     wideDestination[0] = 0;
     if (capacity < 1 || !narrowSource) return;
-    int count = AnsiToWide(narrowSource, NarrowLength(narrowSource), wideDestination, capacity);
+    int count = Cp1252ToWide(narrowSource, NarrowLength(narrowSource), wideDestination, capacity);
     wideDestination[count] = 0;
     wideDestination[capacity - 1] = 0;
 }
@@ -80,7 +82,7 @@ void ToNarrow(const WideChar* wideSource, char* narrowDestination, int capacity)
     if (!narrowDestination) return;
     narrowDestination[0] = 0;
     if (capacity < 1 || !wideSource) return;
-    int count = WideToAnsi(wideSource, WideLength(wideSource), narrowDestination, capacity);
+    int count = WideToCp1252(wideSource, WideLength(wideSource), narrowDestination, capacity);
     narrowDestination[count] = 0;
     narrowDestination[capacity - 1] = 0;
 }

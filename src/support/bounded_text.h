@@ -31,7 +31,7 @@ int SetBounded(const WideChar* source, WideChar* destination, int capacity);
 // Converts narrow text and appends it to a wide buffer, cut to the room left.
 void AppendNarrow(const char* narrowSource, WideChar* destination, int capacity);
 
-// ANSI code page to UTF-16 and back, at most capacity - 1 elements; the
+// Windows-1252 to UTF-16 and back, at most capacity - 1 elements; the
 // element at capacity - 1 is always set to the terminator.
 void ToWide(const char* narrowSource, WideChar* wideDestination, int capacity);
 void ToNarrow(const WideChar* wideSource, char* narrowDestination, int capacity);

@@ -19,16 +19,34 @@ void FreeAndNull(void** pointerVariable) {
     *pointerVariable = nullptr;
 }
 
-int CreateDirectoryTree(const wchar_t* path) {
+namespace {
+
+bool IsFolder(const wchar_t* path) {
+    DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The folder is there, or why it is not: a file of its name is in the way
+// (ERROR_DIRECTORY), or the system's own reason.
+int FolderCreated(const wchar_t* path) {
     if (CreateDirectoryW(path, nullptr)) return 0;
-    if (LastErrorOr(0) != ERROR_PATH_NOT_FOUND) return 2;
+    int error = LastErrorOr(ERROR_ACCESS_DENIED);
+    if (error == ERROR_ALREADY_EXISTS) return IsFolder(path) ? 0 : ERROR_DIRECTORY;
+    return error;
+}
+
+}  // namespace
+
+int CreateDirectoryTree(const wchar_t* path) {
+    int error = FolderCreated(path);
+    if (error != ERROR_PATH_NOT_FOUND) return error;
     wchar_t parent[PATH_CAPACITY];
     SetBounded(path, parent, PATH_CAPACITY);
     StripLastComponent(parent);
-    if (WideLength(parent) <= 3) return 2;
+    if (WideLength(parent) <= 3) return ERROR_PATH_NOT_FOUND;  // a drive's root that is not there
     int result = CreateDirectoryTree(parent);
     if (result != 0) return result;
-    return CreateDirectoryW(path, nullptr) ? 0 : 3;
+    return FolderCreated(path);
 }
 
 int ShowMessage(HWND owner, const wchar_t* text, const wchar_t* captionPath, UINT style) {

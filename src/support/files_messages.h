@@ -11,8 +11,11 @@ int PathExists(const wchar_t* path);
 void ToFullPath(wchar_t* path);
 void* AllocZeroed(size_t size);
 void FreeAndNull(void** pointerVariable);
-// Creates a folder and its missing parents: 0, 2 (cannot, or it exists, or
-// the walk reached a parent of 3 characters or fewer) or 3.
+// Creates a folder and its missing parents. 0 when the folder is there
+// afterwards (an existing one included); else the Windows error of the
+// folder that could not be made: ERROR_DIRECTORY when a file has its name,
+// ERROR_PATH_NOT_FOUND when the walk up reaches a missing drive's root
+// (3 characters or fewer), or the system's own code.
 int CreateDirectoryTree(const wchar_t* path);
 
 // A modal message box captioned with the file-name part of captionPath;

@@ -250,7 +250,8 @@ TEST_F(Install, AnUnwritableDestinationShowsTheSystemErrorAndOkCanBePressedAgain
     HWND box = run.WaitForMessageBox(30000);
     ASSERT_NE(box, nullptr);
     wchar_t expected[512] = {};
-    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ERROR_PATH_NOT_FOUND, 0x400,
+    // The folder cannot be made, and the message says why: a file has the name.
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ERROR_DIRECTORY, 0x400,
                    expected, 512, nullptr);
     std::wstring shown = MessageBoxText(box), wanted = expected;
     while (!wanted.empty() && (wanted.back() == L'\n' || wanted.back() == L'\r')) wanted.pop_back();

@@ -220,11 +220,49 @@ TEST_F(Packer, PassesGoodNamesAndWarnsAboutWhatNoChoiceInstalls) {
     for (const std::string& w : warnings) all += w + "\n";
     for (const char* never : {"64/sub/deep.dll", "32/Tool.exe", "Data/notes.txt"})
         EXPECT_NE(all.find(std::string("\"") + never + "\" is packed but never installed"), std::string::npos) << all;
-    EXPECT_NE(all.find("\xC3\xA4.txt\" has a name beyond ASCII"), std::string::npos) << all;
+    EXPECT_EQ(all.find("\xC3\xA4.txt"), std::string::npos) << "a name beyond ASCII is a name: " << all;
     EXPECT_NE(all.find("no UnInst.exe"), std::string::npos) << all;
     EXPECT_NE(all.find("--main-program names Nvx.exe"), std::string::npos) << all;
     EXPECT_EQ(all.find("FILE_ID.DIZ"), std::string::npos) << all;
     EXPECT_EQ(all.find("a b.txt"), std::string::npos) << all;
+}
+
+// The description and the language files are read in Windows-1252 unless a
+// language file starts with a UTF-16 byte-order mark: UTF-8, a Linux
+// editor's default, would show garbled.
+TEST_F(Packer, WarnsAboutDescriptionAndLanguageFilesInUtf8) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* warning;  // what the warning suggests, or null for none
+    } cases[] = {
+        {"FILE_ID.DIZ", "Caf\xC3\xA9 Version 1\r\n", "save it in Windows-1252"},
+        {"Tool_FR.LNG", "Language=Fran\xC3\xA7" "ais\r\n", "save it as UTF-16"},
+        {"Tool_RU.LNG", "\xEF\xBB\xBFLanguage=Russian\r\n", "save it as UTF-16"},  // a UTF-8 byte-order mark
+        {"Tool_DE.LNG", "Language=Deutsch\r\n", nullptr},
+        {"Tool_IT.LNG", "Language=Italiano \xE8\r\n", nullptr},  // Windows-1252
+        {"Tool_ES.LNG", std::string("\xFF\xFE" "L\0" "a\0\xE9\0", 8), nullptr},  // UTF-16
+        {"Data/notes.txt", "caf\xC3\xA9", nullptr},  // neither description nor language file
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir scratch;
+        WriteBytes(scratch / "product" / fs::u8path(c.name), Bytes(c.text.begin(), c.text.end()));
+        PackOptions o = options;
+        o.folder = scratch / "product";
+        o.output = scratch / "Setup.exe";
+        std::vector<std::string> warnings;
+        ASSERT_EQ(PackSetup(o, &warnings), "");
+        std::string found;
+        for (const std::string& w : warnings)
+            if (w.find("UTF-8") != std::string::npos) found += w;
+        if (c.warning) {
+            EXPECT_NE(found.find(c.warning), std::string::npos) << found;
+            EXPECT_NE(found.find(std::string("\"") + c.name + "\""), std::string::npos) << found;
+        } else {
+            EXPECT_EQ(found, "");
+        }
+    }
 }
 
 TEST_F(Packer, FollowsLinksRefusesLoopsAndNeverPacksItsOwnOutput) {

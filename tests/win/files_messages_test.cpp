@@ -54,9 +54,13 @@ TEST(FilesMessages, CreateDirectoryTree) {
     CreateDirectoryW(root.c_str(), nullptr);
     EXPECT_EQ(CreateDirectoryTree((root + L"\\B\\C").c_str()), 0) << "missing parents are made";
     EXPECT_EQ(PathExists((root + L"\\B\\C").c_str()), 0);
-    EXPECT_EQ(CreateDirectoryTree((root + L"\\B\\C").c_str()), 2) << "an existing folder counts as failure";
-    EXPECT_EQ(CreateDirectoryTree(L"Q:\\A\\B"), 2) << "the walk ends at a drive root";
+    EXPECT_EQ(CreateDirectoryTree((root + L"\\B\\C").c_str()), 0) << "an existing folder is there";
+    EXPECT_EQ(CreateDirectoryTree(L"Q:\\A\\B"), ERROR_PATH_NOT_FOUND) << "the walk ends at a drive root";
     EXPECT_EQ(PathExists(L"Q:\\A"), -1);
+    std::wstring file = root + L"\\B\\file";
+    CloseHandle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    EXPECT_EQ(CreateDirectoryTree(file.c_str()), ERROR_DIRECTORY) << "a file has the folder's name";
+    EXPECT_EQ(CreateDirectoryTree((file + L"\\Sub\\Tool").c_str()), ERROR_DIRECTORY) << "a file on the way";
     RemoveTree(root);
 }
 

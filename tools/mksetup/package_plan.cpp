@@ -220,7 +220,43 @@ void Warn(std::vector<std::string>* warnings, const std::string& text) {
     if (warnings) warnings->push_back(text);
 }
 
-// What is packed but never installed, and names that change on other systems.
+// Whether bytes hold letters beyond ASCII in UTF-8: at least one multi-byte
+// sequence, and every byte beyond ASCII part of a well-formed one (the last
+// may be cut where the bytes end). Text in Windows-1252 is almost never so.
+bool HoldsUtf8BeyondAscii(const std::string& bytes) {
+    bool beyond = false;
+    for (size_t i = 0; i < bytes.size();) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+        if (extra < 0 || (extra == 1 && c < 0xC2)) return false;
+        for (int k = 1; k <= extra && i + k < bytes.size(); ++k)
+            if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return false;
+        beyond = beyond || extra > 0;
+        i += 1 + static_cast<size_t>(extra);
+    }
+    return beyond;
+}
+
+// The description and the language files are read as the installer reads
+// them: their first 1024 bytes, in Windows-1252 unless a language file
+// starts with a UTF-16 byte-order mark. Written as UTF-8, as Linux editors
+// do, their letters beyond ASCII would show garbled ("FranÃ§ais").
+void WarnAboutUtf8Text(const PackageEntry& entry, std::vector<std::string>* warnings) {
+    bool description = EqualsIgnoringCase(entry.name.c_str(), "FILE_ID.DIZ");
+    bool language = entry.name.size() > 6 && EqualsIgnoringCase(entry.name.c_str() + entry.name.size() - 4, ".LNG");
+    if (!description && !language) return;
+    std::ifstream in(entry.source, std::ios::binary);
+    std::string head(1024, '\0');
+    in.read(&head[0], static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    if (head.size() >= 2 && head[0] == '\xFF' && head[1] == '\xFE') return;
+    if (!HoldsUtf8BeyondAscii(head)) return;
+    Warn(warnings, "\"" + entry.shown + "\" is written in UTF-8, which the installer reads as Windows-1252: its letters "
+                   "beyond ASCII would show garbled; save it " +
+                       std::string(description ? "in Windows-1252" : "as UTF-16 (with its byte-order mark)"));
+}
+
+// What is packed but never installed, and texts that would show garbled.
 void WarnAboutEntries(const std::vector<PackageEntry>& entries, const std::string& platform,
                       std::vector<std::string>* warnings) {
     for (const PackageEntry& entry : entries) {
@@ -231,13 +267,7 @@ void WarnAboutEntries(const std::vector<PackageEntry>& entries, const std::strin
                                   : "beside the platform folders the installer installs only their direct files and the root's";
             Warn(warnings, "\"" + entry.shown + "\" is packed but never installed: " + why);
         }
-        for (unsigned char c : entry.name)
-            if (c >= 0x80) {
-                Warn(warnings, "\"" + entry.shown +
-                                   "\" has a name beyond ASCII: the installer reads names in the system's code page, "
-                                   "so it is installed under another name where that is not Windows-1252");
-                break;
-            }
+        WarnAboutUtf8Text(entry, warnings);
     }
 }
 

@@ -40,8 +40,8 @@ constexpr size_t MAX_ENTRY_NAME = 1018;
 // its partial file) are never packed. Refused, naming the culprit: a name
 // part that breaks the installer's name rule (support/name_rule.h) or holds
 // a backslash, and two entries that the installer would write to the same
-// file. Warnings (when asked for): files packed but never installed, and
-// names beyond ASCII.
+// file. Warnings (when asked for): files packed but never installed, and a
+// description or language file in UTF-8 with letters beyond ASCII.
 std::string PlanPackage(const std::filesystem::path& folder, const std::filesystem::path& orderFile,
                         std::vector<PackageEntry>* entries, const std::vector<std::filesystem::path>& excluded = {},
                         std::vector<std::string>* warnings = nullptr);
