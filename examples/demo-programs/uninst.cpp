@@ -42,7 +42,10 @@ static void DeleteShortcuts() {
         DeleteFileW(link);
         RemoveDirectoryW(path);
     }
-    if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, 0, path))) {
+    // The setup puts it on every user's desktop; an older one put it on the user's own.
+    const int desktops[] = {CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_DESKTOPDIRECTORY};
+    for (int desktop : desktops) {
+        if (FAILED(SHGetFolderPathW(nullptr, desktop, nullptr, 0, path))) continue;
         Join(path, L"Norvalent Demo.lnk");
         DeleteFileW(path);
     }

@@ -22,25 +22,45 @@ std::string UiLanguage() {
 const Texts& Expected() {
     static const Texts us = {L"Setup", L"Cancel", L"Destination folder", L"Put entry to Start Menu",
                              L"Broken file, please download again.", L"English", L"German",
-                             L" has been successfully installed."};
+                             L" has been successfully installed.",
+                             L"The destination folder's path is too long for the files of Norvalent Tool. Please choose "
+                             L"a shorter one."};
     static const Texts de = {L"Installation", L"Abbruch", L"Zielpfad:", L"Programmgruppe erstellen",
                              L"Die Datei ist besch\u00e4digt, bitte nochmal herunterladen!", L"Englisch", L"Deutsch",
-                             L" wurde erfolgreich installiert."};
+                             L" wurde erfolgreich installiert.",
+                             L"Der Zielpfad ist f\u00fcr die Dateien von Norvalent Tool zu lang. Bitte w\u00e4hlen Sie "
+                             L"einen k\u00fcrzeren."};
     static const Texts it = {L"Installazione", L"Annulla", L"Destinazione", L"Aggiungi collegamento nel menu Programmi",
                              L"File danneggiato, esegui di nuovo il download.", L"English", L"German",
-                             L" \u00e8 stato installato correttamente."};
+                             L" \u00e8 stato installato correttamente.",
+                             L"Il percorso di destinazione \u00e8 troppo lungo per i file di Norvalent Tool. Sceglierne "
+                             L"uno pi\u00f9 breve."};
     std::string language = UiLanguage();
     return language == "DE" ? de : language == "IT" ? it : us;
 }
 
+// Through the wide calls: the C++ streams of this runtime take a path's
+// narrow form, which loses names beyond the system's code page.
 void WriteText(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path.u8string() << ": error " << GetLastError();
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+    EXPECT_EQ(written, text.size()) << path.u8string();
 }
 
 std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::string();
+    std::string text;
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+    CloseHandle(file);
+    return text;
 }
 
 void EndToEnd::SetUp() {
@@ -69,6 +89,7 @@ void EndToEnd::TearDown() {
     fs::remove_all(work_, ec);
     fs::remove_all(SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\Norvalent Tool", ec);
     fs::remove(SpecialFolder(CSIDL_DESKTOPDIRECTORY) + L"\\Norvalent Tool.lnk", ec);
+    fs::remove(SpecialFolder(CSIDL_COMMON_DESKTOPDIRECTORY) + L"\\Norvalent Tool.lnk", ec);
     RegDeleteKeyW(HKEY_LOCAL_MACHINE,
                   L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Norvalent Tool");
     RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Norvalent");

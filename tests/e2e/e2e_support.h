@@ -29,6 +29,7 @@ struct Texts {
     const wchar_t* english;
     const wchar_t* german;
     const wchar_t* installed;
+    const wchar_t* pathTooLong;  // for the product "Norvalent Tool"
 };
 const Texts& Expected();
 

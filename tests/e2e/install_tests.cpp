@@ -1,6 +1,9 @@
 // Installing for real: OK pressed, the files on Wine's drive, the values in
 // Wine's registry, the shortcuts read back with lnkinfo.
 #include <shlobj.h>
+#include <shobjidl.h>
+
+#include <algorithm>
 
 #include "e2e_support.h"
 
@@ -37,6 +40,25 @@ std::string Narrow(const std::wstring& text) {
     std::string out;
     for (wchar_t c : text) out += static_cast<char>(c);
     return out;
+}
+
+// A shortcut as another program would have made it.
+bool MakeShortcut(const std::wstring& linkPath, const std::wstring& target) {
+    CoInitialize(nullptr);
+    IShellLinkW* link = nullptr;
+    bool saved = false;
+    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                   reinterpret_cast<void**>(&link)))) {
+        link->SetPath(target.c_str());
+        IPersistFile* file = nullptr;
+        if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+            saved = SUCCEEDED(file->Save(linkPath.c_str(), TRUE));
+            file->Release();
+        }
+        link->Release();
+    }
+    CoUninitialize();
+    return saved;
 }
 
 class Install : public EndToEnd {
@@ -113,8 +135,41 @@ TEST_F(Install, BothPlatformsInstallThe64BitFilesRegisterAndMakeShortcuts) {
     std::wstring group = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\Norvalent Tool";
     EXPECT_EQ(ShortcutInfo(group + L"\\Norvalent Tool.lnk"), target + "\\NTool.exe | " + target);
     EXPECT_EQ(ShortcutInfo(group + L"\\Uninstall.lnk"), target + "\\UnInst.exe | " + target);
-    EXPECT_EQ(ShortcutInfo(SpecialFolder(CSIDL_DESKTOPDIRECTORY) + L"\\Norvalent Tool.lnk"),
-              target + "\\NTool.exe | " + target);
+    EXPECT_EQ(ShortcutInfo(SpecialFolder(CSIDL_COMMON_DESKTOPDIRECTORY) + L"\\Norvalent Tool.lnk"),
+              target + "\\NTool.exe | " + target)
+        << "on every user's desktop, beside the program group";
+    EXPECT_FALSE(fs::exists(SpecialFolder(CSIDL_DESKTOPDIRECTORY) + L"\\Norvalent Tool.lnk"));
+}
+
+// An earlier install's shortcut on the user's own desktop would show twice
+// beside the new one for every user; one to another program is the user's.
+TEST_F(Install, TheDesktopShortcutReplacesAnEarlierOneOnTheUsersOwnDesktop) {
+    std::wstring own = SpecialFolder(CSIDL_DESKTOPDIRECTORY);
+    std::wstring everyone = SpecialFolder(CSIDL_COMMON_DESKTOPDIRECTORY);
+    ASSERT_NE(own, everyone);
+    struct Case {
+        const char* what;
+        std::wstring target;
+        bool stays;
+    } cases[] = {
+        {"to the same program, in other letter case", destination_.wstring() + L"\\ntool.EXE", false},
+        {"to another program", destination_.wstring() + L"\\Other.exe", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(destination_, ec);  // a new installation: the shortcut options start checked
+        std::wstring link = own + L"\\Norvalent Tool.lnk";
+        ASSERT_TRUE(MakeShortcut(link, c.target));
+        SetupRun run(Pack(Package(), "NIA", "NTool.exe").wstring());
+        HWND dialog = Open(run);
+        ASSERT_NE(dialog, nullptr);
+        InstallAndConfirm(run, dialog);
+        EXPECT_TRUE(fs::exists(everyone + L"\\Norvalent Tool.lnk"));
+        EXPECT_EQ(fs::exists(link), c.stays);
+        fs::remove(link, ec);
+        fs::remove(everyone + L"\\Norvalent Tool.lnk", ec);
+    }
 }
 
 TEST_F(Install, ThePlatformFolderDecidesWhatIsInstalled) {
@@ -143,9 +198,12 @@ TEST_F(Install, ThePlatformFolderDecidesWhatIsInstalled) {
     }
 }
 
-TEST_F(Install, UncheckedLanguagesAreLeftOutAndOldGermanFilesRemoved) {
+// The folder may be shared with other products: only this product's own
+// files of an unchecked language go.
+TEST_F(Install, UncheckedLanguagesAreLeftOutAndOnlyTheProductsOldFilesRemoved) {
     WriteText(destination_ / "Tool_DE.LNG", "old German");
-    WriteText(destination_ / "Old_DE.CHM", "old German help");
+    WriteText(destination_ / "tool_de.chm", "old German help");
+    WriteText(destination_ / "Old_DE.CHM", "another product's German help");
     WriteText(destination_ / "Tool_DE.TXT", "stays");
     WriteText(destination_ / "Tool_US.CHM", "old English help");
     SetupRun run(Pack(Package(), "NI3", "NTool.exe").wstring());
@@ -156,8 +214,8 @@ TEST_F(Install, UncheckedLanguagesAreLeftOutAndOldGermanFilesRemoved) {
         if (items[i].code == 0x4544 || items[i].code == 0x5355)
             SetListItemChecked(dialog, 1010, run.processId(), static_cast<int>(i), false);
     InstallAndConfirm(run, dialog);
-    EXPECT_EQ(InstalledFiles(), (std::vector<std::string>{"FILE_ID.DIZ", "NTool.exe", "ReadMe.txt", "Tool_DE.TXT",
-                                                          "Tool_US.CHM", "UnInst.exe"}));
+    EXPECT_EQ(InstalledFiles(), (std::vector<std::string>{"FILE_ID.DIZ", "NTool.exe", "Old_DE.CHM", "ReadMe.txt",
+                                                          "Tool_DE.TXT", "Tool_US.CHM", "UnInst.exe"}));
     EXPECT_EQ(ReadText(destination_ / "Tool_US.CHM"), "old English help") << "English files are never removed";
 }
 
@@ -184,7 +242,7 @@ TEST_F(Install, TheMainProgramRule) {
         HWND dialog = Open(run);
         ASSERT_NE(dialog, nullptr);
         InstallAndConfirm(run, dialog);
-        fs::path desktopLink = SpecialFolder(CSIDL_DESKTOPDIRECTORY) + L"\\Norvalent Tool.lnk";
+        fs::path desktopLink = SpecialFolder(CSIDL_COMMON_DESKTOPDIRECTORY) + L"\\Norvalent Tool.lnk";
         EXPECT_EQ(fs::exists(desktopLink), c.shortcut);
         EXPECT_EQ(fs::exists(SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\Norvalent Tool"), c.shortcut);
         std::wstring icon = RegistryText(HKEY_LOCAL_MACHINE, std::wstring(kUninstallKey) + L"Norvalent Tool", L"DisplayIcon");
@@ -296,6 +354,52 @@ TEST_F(Install, QuickLaunchOnlyWhereTheSystemStillHasIt) {
         RegDeleteValueW(key, L"NI9");
         RegCloseKey(key);
     }
+}
+
+// Every path an install writes must stay below Windows' limit of 260
+// characters: a folder too long for the package's longest written name
+// (here "~nvsetup9.tmp", the temporary name of the ninth entry) is refused
+// before anything is written, and one that just fits installs.
+TEST_F(Install, ADestinationTooLongForThePackageIsRefusedBeforeAnythingIsWritten) {
+    std::wstring base = work_.wstring() + L"\\";
+    auto folderOf = [&](size_t length) { return base + std::wstring(length - base.size(), L'x'); };
+    SetupRun run(Pack(Package(), "NIB", "NTool.exe").wstring());
+    HWND dialog = run.WaitForDialog();
+    ASSERT_NE(dialog, nullptr);
+    std::wstring tooLong = folderOf(246);  // 246 + 1 + 13 = 260
+    SetControlText(dialog, 1032, tooLong);
+    Press(dialog, 99);
+    HWND box = run.WaitForMessageBox(30000);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(MessageBoxText(box), Expected().pathTooLong);
+    Press(box, IDOK);
+    Sleep(300);
+    ASSERT_TRUE(IsWindow(dialog)) << "the dialog stays for another folder";
+    EXPECT_FALSE(fs::exists(tooLong)) << "nothing was written";
+
+    destination_ = folderOf(245);
+    SetControlText(dialog, 1032, destination_.wstring());
+    InstallAndConfirm(run, dialog);
+    EXPECT_EQ(ReadText(destination_ / "NTool.exe"), "64-bit program");
+}
+
+// A package is made once and installed on every system: its names and texts
+// are Windows-1252 whatever the system's code page (this test runs under a
+// Japanese and a Russian locale too, where that is 932 and 1251).
+TEST_F(Install, NamesAndTextsReadTheSameOnEverySystem) {
+    std::map<std::string, std::string> files = Package();
+    files["Caf\u00e9.txt"] = "caf\xe9";
+    files["Tool_FR.LNG"] = "Language=Fran\xe7" "ais\r\n";  // an ANSI language file
+    SetupRun run(Pack(files, "NIC", "NTool.exe").wstring());
+    HWND dialog = Open(run);
+    ASSERT_NE(dialog, nullptr);
+    std::vector<std::wstring> names;
+    for (const ListItem& item : ListItems(dialog, 1010, run.processId())) names.push_back(item.text);
+    EXPECT_NE(std::find(names.begin(), names.end(), L"Fran\u00e7ais"), names.end());
+    Screenshot(dialog, "code-page-" + Narrow(Environment(L"LC_ALL")).substr(0, 5));
+    InstallAndConfirm(run, dialog);
+    EXPECT_EQ(ReadText(destination_ / L"Caf\u00e9.txt"), "caf\xe9");
+    EXPECT_TRUE(fs::exists(destination_ / "Tool_FR.LNG"));
 }
 
 }  // namespace

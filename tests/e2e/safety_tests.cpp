@@ -91,7 +91,7 @@ TEST_F(Safety, AProductNameWithASlashMakesOneProgramGroup) {
     EXPECT_TRUE(fs::exists(programs + L"\\TCP_IP Monitor\\TCP_IP Monitor.lnk"));
     EXPECT_TRUE(fs::exists(programs + L"\\TCP_IP Monitor\\Uninstall.lnk"));
     EXPECT_FALSE(fs::exists(programs + L"\\TCP")) << "no folder per part of the name";
-    EXPECT_TRUE(fs::exists(SpecialFolder(CSIDL_DESKTOPDIRECTORY) + L"\\TCP_IP Monitor.lnk"));
+    EXPECT_TRUE(fs::exists(SpecialFolder(CSIDL_COMMON_DESKTOPDIRECTORY) + L"\\TCP_IP Monitor.lnk"));
     HKEY key;
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE,
                             L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TCP/IP Monitor", 0, KEY_READ,
@@ -106,7 +106,7 @@ TEST_F(Safety, AProductNameWithASlashMakesOneProgramGroup) {
     EXPECT_EQ(std::wstring(command), L"\"" + destination.wstring() + L"\\UnInst.exe\"") << "quoted: the path has a space";
     std::error_code ec;
     fs::remove_all(programs + L"\\TCP_IP Monitor", ec);
-    fs::remove(SpecialFolder(CSIDL_DESKTOPDIRECTORY) + L"\\TCP_IP Monitor.lnk", ec);
+    fs::remove(SpecialFolder(CSIDL_COMMON_DESKTOPDIRECTORY) + L"\\TCP_IP Monitor.lnk", ec);
 }
 
 TEST_F(Safety, TheSetupFileCannotBeSwappedWhileTheDialogIsOpen) {

@@ -3,6 +3,8 @@
 // still checks and installs.
 #include "e2e_support.h"
 
+#include <algorithm>
+
 namespace {
 
 // The native mksetup of the build machine, run as a Unix program; the
@@ -44,27 +46,46 @@ protected:
 };
 
 TEST_F(Toolkit, ExtractWritesWhatTheInstallerInstalls) {
-    fs::path setup = MakeProduct("NK1");
+    fs::path standard = MakeProduct("NK1");
+    fs::copy_file(standard, work_ / "Standard.exe");
+    // A 30-character stem, language files below a subfolder, no platform folders.
+    const std::string stem = "Stem30CharsLongAbcdefghijklmno";
+    fs::path subfolders = Pack({{"bin/NTool.exe", "program"},
+                                {"FILE_ID.DIZ", "Norvalent Tool Version 3.1\r\n"},
+                                {"lang/" + stem + "_US.LNG", "Language=English\r\n"},
+                                {"lang/" + stem + "_IT.LNG", "Language=Italiano\r\n"},
+                                {"lang/" + stem + "_FR.LNG", "Language=Fran\xe7" "ais\r\n"},
+                                {"help/it/" + stem + "_it.chm", "Aiuto"},
+                                {"help/fr/" + stem + "_FR.CHM", "Aide"}},
+                               "NK3", "NTool.exe");
     struct Case {
+        fs::path setup;
         const char* languages;          // for mksetup extract
         std::vector<LPARAM> unchecked;  // in the dialog
     } cases[] = {
-        {"all", {}},
-        {"de,fr", {0x5355, 0x5449}},
-        {"us", {0x4544, 0x5449, 0x5246}},
+        {work_ / "Standard.exe", "all", {}},
+        {work_ / "Standard.exe", "de,fr", {0x5355, 0x5449}},
+        {work_ / "Standard.exe", "us", {0x4544, 0x5449, 0x5246}},
+        {subfolders, "us,fr", {0x4544, 0x5449}},
+        {subfolders, "it", {0x5355, 0x4544, 0x5246}},
     };
+    int n = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.languages);
-        fs::path installed = work_ / (std::string("installed-") + c.languages);
-        fs::path extracted = work_ / (std::string("extracted-") + c.languages);
+        SCOPED_TRACE(c.setup.filename().u8string() + " " + c.languages);
+        fs::path installed = work_ / ("installed-" + std::to_string(n));
+        fs::path extracted = work_ / ("extracted-" + std::to_string(n++));
+        fs::path setup = c.setup;
         SetupRun run(setup.wstring());
         HWND dialog = run.WaitForDialog();
         ASSERT_NE(dialog, nullptr);
         SetControlText(dialog, 1032, installed.wstring());
         std::vector<ListItem> items = ListItems(dialog, 1010, run.processId());
-        for (size_t i = 0; i < items.size(); ++i)
-            for (LPARAM code : c.unchecked)
-                if (items[i].code == code) SetListItemChecked(dialog, 1010, run.processId(), static_cast<int>(i), false);
+        // Every check set as the case says: the presets of the folder the
+        // dialog proposed (the last case's) may have changed some.
+        for (size_t i = 0; i < items.size(); ++i) {
+            bool checked = std::find(c.unchecked.begin(), c.unchecked.end(), items[i].code) == c.unchecked.end();
+            SetListItemChecked(dialog, 1010, run.processId(), static_cast<int>(i), checked);
+        }
         Press(dialog, 99);
         HWND box = run.WaitForMessageBox(30000);
         ASSERT_NE(box, nullptr);

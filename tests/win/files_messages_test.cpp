@@ -55,7 +55,9 @@ TEST(FilesMessages, CreateDirectoryTree) {
     EXPECT_EQ(CreateDirectoryTree((root + L"\\B\\C").c_str()), 0) << "missing parents are made";
     EXPECT_EQ(PathExists((root + L"\\B\\C").c_str()), 0);
     EXPECT_EQ(CreateDirectoryTree((root + L"\\B\\C").c_str()), 0) << "an existing folder is there";
-    EXPECT_EQ(CreateDirectoryTree(L"Q:\\A\\B"), ERROR_PATH_NOT_FOUND) << "the walk ends at a drive root";
+    // A missing drive: the system's own reason (Windows says 3, Wine 2), and nothing made.
+    int missingDrive = CreateDirectoryTree(L"Q:\\A\\B");
+    EXPECT_TRUE(missingDrive == ERROR_PATH_NOT_FOUND || missingDrive == ERROR_FILE_NOT_FOUND) << missingDrive;
     EXPECT_EQ(PathExists(L"Q:\\A"), -1);
     std::wstring file = root + L"\\B\\file";
     CloseHandle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
