@@ -24,7 +24,10 @@
 //   - a missing file is ERROR_FILE_NOT_FOUND (2), a missing folder on the way
 //     ERROR_PATH_NOT_FOUND (3), an existing name for a new file
 //     ERROR_FILE_EXISTS (80), a folder opened as a file ERROR_ACCESS_DENIED;
-//   - with a capacity set, a write beyond it fails with ERROR_DISK_FULL (112).
+//   - with a capacity set, a write beyond it is cut short, and one with no
+//     room at all fails with ERROR_DISK_FULL (112);
+//   - a handle from FileOpenExclusive shares nothing: other opens, moves and
+//     deletions of the file fail with ERROR_SHARING_VIOLATION while it is open.
 // The platform layer's fault injection works here as in the other backends.
 #pragma once
 
@@ -54,6 +57,11 @@ struct MemoryFile {
     std::vector<uint8_t> data;
     uint64_t lastWrite;    // file-time ticks
     bool readOnly;
+    bool hidden;
+    bool operator==(const MemoryFile& other) const {
+        return path == other.path && data == other.data && lastWrite == other.lastWrite &&
+               readOnly == other.readOnly && hidden == other.hidden;
+    }
 };
 
 // Every file, or every file below a folder, ordered by path.
@@ -67,7 +75,13 @@ std::vector<uint8_t> MemoryFileTake(const WideChar* path);
 bool MemoryFileSetReadOnly(const WideChar* path, bool readOnly);
 
 // The bytes all files may hold together; 0, the default, for no limit.
+// Past it a write writes what fits and succeeds with fewer bytes, as Wine
+// does; one of which nothing fits fails with ERROR_DISK_FULL.
 void MemoryFilesSetCapacity(uint64_t bytes);
+
+// Carries out the deletions that DeleteAtRestart asked for, as a restart of
+// the system would.
+void MemoryFilesRestart();
 
 // Handles opened and not yet closed.
 uint32_t MemoryFilesOpenHandles();

@@ -25,10 +25,17 @@ typedef char16_t WideChar;
 
 // Windows error codes that the core produces or tests for.
 enum : int32_t {
+    ERROR_CODE_FILE_NOT_FOUND = 2,
+    ERROR_CODE_PATH_NOT_FOUND = 3,
     ERROR_CODE_ACCESS_DENIED = 5,
     ERROR_CODE_NOT_ENOUGH_MEMORY = 8,
+    ERROR_CODE_SHARING_VIOLATION = 32,
+    ERROR_CODE_NOT_SUPPORTED = 50,
     ERROR_CODE_FILE_EXISTS = 80,
     ERROR_CODE_DISK_FULL = 112,
+    ERROR_CODE_FOLDER_NOT_EMPTY = 145,
+    ERROR_CODE_ALREADY_EXISTS = 183,
+    ERROR_CODE_DIRECTORY = 267,
 };
 
 // An open file. Under Windows a HANDLE; under POSIX a descriptor.
@@ -68,6 +75,14 @@ bool FileSetTimes(FileHandle file, const FileTime* time);
 // (for a file being written, data may then not have reached the disk).
 bool FileClose(FileHandle file);
 
+// Opens an existing file for reading with no sharing at all: it fails with
+// ERROR_SHARING_VIOLATION (32) while another program has the file open, so
+// it tells a file in use from one that is merely protected. POSIX has no
+// such lock and opens it for reading.
+FileHandle FileOpenExclusive(const WideChar* path);
+// Writes what the system holds of the file to the disk.
+bool FileFlush(FileHandle file);
+
 // Whether a file or folder exists at the path.
 bool FileOrFolderExists(const WideChar* path);
 // Deletes a file; false when it cannot.
@@ -76,6 +91,37 @@ bool DeleteFileAt(const WideChar* path);
 // it is read-only (the attribute is cleared first); false when it cannot,
 // with both left as they were.
 bool FileReplace(const WideChar* from, const WideChar* to);
+// Renames a file or folder within its volume; fails, changing nothing, when
+// something has the new name already (ERROR_ALREADY_EXISTS, 183).
+bool FileMove(const WideChar* from, const WideChar* to);
+// Deletes the file when the system next starts, for a file that a running
+// program holds now. POSIX has no such thing (ERROR_NOT_SUPPORTED).
+bool DeleteAtRestart(const WideChar* path);
+
+// Attributes, as Windows numbers them.
+enum : uint32_t {
+    FILE_ATTRIBUTES_READ_ONLY = 0x1,
+    FILE_ATTRIBUTES_HIDDEN = 0x2,
+    FILE_ATTRIBUTES_FOLDER = 0x10,
+    FILE_ATTRIBUTES_NORMAL = 0x80,
+    NO_FILE_ATTRIBUTES = 0xFFFFFFFF,  // nothing at the path, or it cannot be had
+};
+uint32_t FileAttributes(const WideChar* path);
+// Sets read-only and hidden (the other bits are the system's); POSIX keeps
+// only read-only.
+bool FileSetAttributes(const WideChar* path, uint32_t attributes);
+// The file's name as the file system keeps it ("ReadMe.TXT" for a path
+// ending in "readme.txt"), at most capacity - 1 characters.
+bool FileStoredName(const WideChar* path, WideChar* name, int capacity);
+
+// Creates one folder; its parent must exist. ERROR_ALREADY_EXISTS when
+// something has the name.
+bool FolderCreate(const WideChar* path);
+// Removes an empty folder (ERROR_FOLDER_NOT_EMPTY, 145, when it is not).
+bool FolderRemove(const WideChar* path);
+// The bytes free to the caller on the volume that holds path, an existing
+// file or folder.
+bool FreeSpace(const WideChar* path, uint64_t* bytes);
 
 // The calling thread's last error, as a Windows error code.
 uint32_t LastErrorCode();
@@ -127,7 +173,7 @@ uint64_t MonotonicMilliseconds();
 // PLATFORM_FAULT_INJECTION; elsewhere these do nothing. A failed close still
 // releases its handle, as a real one does.
 enum PlatformOperation {
-    FAULT_OPEN_READ,
+    FAULT_OPEN_READ,  // FileOpenRead and FileOpenExclusive
     FAULT_CREATE,
     FAULT_READ,
     FAULT_WRITE,
@@ -136,10 +182,21 @@ enum PlatformOperation {
     FAULT_SET_TIMES,
     FAULT_CLOSE,
     FAULT_REPLACE,
+    FAULT_FLUSH,
+    FAULT_DELETE,      // DeleteFileAt and DeleteAtRestart
+    FAULT_MOVE,
+    FAULT_ATTRIBUTES,  // FileAttributes, FileSetAttributes, FileStoredName
+    FAULT_FOLDER,      // FolderCreate and FolderRemove
+    FAULT_FREE_SPACE,
     // Not a failure: the nth write writes half its bytes (rounded down) and
-    // reports success with that count, as a write to a full disk does.
+    // reports success with that count, as a write to a full disk does. Not
+    // counted among "any operation".
     FAULT_SHORT_WRITE,
     FAULT_KIND_COUNT
 };
 void PlatformFailNth(PlatformOperation operation, uint32_t nth, uint32_t errorCode);
+// The nth call of any of the operations above fails, once.
+void PlatformFailNthOfAny(uint32_t nth, uint32_t errorCode);
+// How many operations have been called since the faults were last cleared.
+uint32_t PlatformOperationCount();
 void PlatformClearFaults();

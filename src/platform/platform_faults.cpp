@@ -2,35 +2,59 @@
 
 #ifdef PLATFORM_FAULT_INJECTION
 
+#include <atomic>
+
 namespace {
 struct FaultPlan {
-    uint32_t calls;
-    uint32_t nth;
+    std::atomic<uint32_t> calls;
+    std::atomic<uint32_t> nth;
     uint32_t code;
 };
 FaultPlan gFaults[FAULT_KIND_COUNT];
-}  // namespace
+FaultPlan gAny;
 
-void PlatformFailNth(PlatformOperation operation, uint32_t nth, uint32_t errorCode) {
-    gFaults[operation] = FaultPlan{0, nth, errorCode};
-}
-
-void PlatformClearFaults() {
-    for (FaultPlan& plan : gFaults) plan = FaultPlan{0, 0, 0};
-}
-
-bool PlatformFaultDue(PlatformOperation operation, uint32_t* errorCode) {
-    FaultPlan& plan = gFaults[operation];
-    if (plan.nth == 0) return false;
-    if (++plan.calls != plan.nth) return false;
+// Counts a call against a plan: true, once, at its nth call.
+bool Due(FaultPlan& plan, uint32_t* errorCode) {
+    uint32_t calls = ++plan.calls;
+    uint32_t nth = plan.nth.load();
+    if (nth == 0 || calls != nth) return false;
     plan.nth = 0;
     *errorCode = plan.code;
     return true;
 }
 
+void Plan(FaultPlan& plan, uint32_t nth, uint32_t code) {
+    plan.nth = 0;
+    plan.calls = 0;
+    plan.code = code;
+    plan.nth = nth;
+}
+
+}  // namespace
+
+void PlatformFailNth(PlatformOperation operation, uint32_t nth, uint32_t errorCode) {
+    Plan(gFaults[operation], nth, errorCode);
+}
+
+void PlatformFailNthOfAny(uint32_t nth, uint32_t errorCode) { Plan(gAny, nth, errorCode); }
+
+uint32_t PlatformOperationCount() { return gAny.calls.load(); }
+
+void PlatformClearFaults() {
+    for (FaultPlan& plan : gFaults) Plan(plan, 0, 0);
+    Plan(gAny, 0, 0);
+}
+
+bool PlatformFaultDue(PlatformOperation operation, uint32_t* errorCode) {
+    if (operation != FAULT_SHORT_WRITE && Due(gAny, errorCode)) return true;
+    return Due(gFaults[operation], errorCode);
+}
+
 #else
 
 void PlatformFailNth(PlatformOperation, uint32_t, uint32_t) {}
+void PlatformFailNthOfAny(uint32_t, uint32_t) {}
+uint32_t PlatformOperationCount() { return 0; }
 void PlatformClearFaults() {}
 
 #endif

@@ -48,13 +48,17 @@ struct Node {
     std::vector<uint8_t> data;
     uint64_t lastWrite = 0;
     bool readOnly = false;
+    bool hidden = false;
     int readers = 0, writers = 0;
+    int exclusive = 0;  // handles that share nothing
+    bool InUse() const { return readers || writers || exclusive; }
     std::map<std::u16string, std::shared_ptr<Node>, FoldLess> children;  // by name, as spelled
 };
 
 struct OpenFile {
     std::shared_ptr<Node> node;
     bool write;
+    bool exclusive;
     uint64_t position = 0;
 };
 
@@ -72,6 +76,7 @@ struct Tree {
     ParsedPath parsed;  // reused under the lock, to spare an allocation a call
     uint64_t capacity = 0, used = 0;
     uint32_t openHandles = 0, refusedNames = 0;
+    std::vector<std::u16string> deleteAtRestart;
 };
 
 Tree& TheTree() {
@@ -246,10 +251,10 @@ Place Find(Tree& tree, const WideChar* path) {
     return place;
 }
 
-FileHandle Open(Tree& tree, const std::shared_ptr<Node>& node, bool write) {
-    (write ? node->writers : node->readers) += 1;
+FileHandle Open(Tree& tree, const std::shared_ptr<Node>& node, bool write, bool exclusive = false) {
+    (exclusive ? node->exclusive : write ? node->writers : node->readers) += 1;
     ++tree.openHandles;
-    return new OpenFile{node, write};
+    return new OpenFile{node, write, exclusive};
 }
 
 enum CreateMode { CREATE_ALWAYS_MODE, CREATE_NEW_MODE };
@@ -265,7 +270,7 @@ FileHandle Create(const WideChar* path, CreateMode mode) {
         Node& node = *place.node;
         if (mode == CREATE_NEW_MODE) return FailOpen(ERROR_CODE_FILE_EXISTS);
         if (node.folder || node.readOnly) return FailOpen(ERROR_CODE_ACCESS_DENIED);
-        if (node.readers || node.writers) return FailOpen(kSharingViolation);
+        if (node.InUse()) return FailOpen(kSharingViolation);
         tree.used -= node.data.size();
         node.data.clear();
         node.data.shrink_to_fit();
@@ -308,7 +313,7 @@ void Collect(const Node& folder, std::vector<std::u16string>* path, std::vector<
             Collect(*child.second, path, files);
         } else {
             files->push_back(MemoryFile{Joined(*path), child.second->data, child.second->lastWrite,
-                                        child.second->readOnly});
+                                        child.second->readOnly, child.second->hidden});
         }
         path->pop_back();
     }
@@ -324,8 +329,25 @@ FileHandle FileOpenRead(const WideChar* path) {
     if (place.error) return FailOpen(place.error);
     if (!place.node) return FailOpen(kFileNotFound);
     if (place.node->folder) return FailOpen(ERROR_CODE_ACCESS_DENIED);
-    if (place.node->writers) return FailOpen(kSharingViolation);
+    if (place.node->writers || place.node->exclusive) return FailOpen(kSharingViolation);
     return Open(tree, place.node, false);
+}
+
+FileHandle FileOpenExclusive(const WideChar* path) {
+    if (Faulted(FAULT_OPEN_READ)) return NO_FILE;
+    Tree& tree = TheTree();
+    std::lock_guard<std::mutex> hold(tree.lock);
+    Place place = Find(tree, path);
+    if (place.error) return FailOpen(place.error);
+    if (!place.node) return FailOpen(kFileNotFound);
+    if (place.node->folder) return FailOpen(ERROR_CODE_ACCESS_DENIED);
+    if (place.node->InUse()) return FailOpen(kSharingViolation);
+    return Open(tree, place.node, false, true);
+}
+
+bool FileFlush(FileHandle file) {
+    if (Faulted(FAULT_FLUSH)) return false;
+    return Opened(file) != nullptr || Fail(kInvalidHandle);
 }
 
 FileHandle FileCreateAlways(const WideChar* path) { return Create(path, CREATE_ALWAYS_MODE); }
@@ -365,7 +387,17 @@ bool FileWrite(FileHandle file, const void* data, uint32_t count, uint32_t* done
     std::vector<uint8_t>& bytes = open->node->data;
     uint64_t end = open->position + count;
     uint64_t growth = end > bytes.size() ? end - bytes.size() : 0;
-    if (tree.capacity && tree.used + growth > tree.capacity) return Fail(kDiskFull);
+    if (tree.capacity && tree.used + growth > tree.capacity) {
+        // As Wine does on a full disk: what fits is written and the call
+        // succeeds with fewer bytes; only a write of which nothing fits fails.
+        uint64_t room = tree.capacity > tree.used ? tree.capacity - tree.used : 0;
+        uint64_t allowedEnd = bytes.size() + room;
+        uint64_t fits = allowedEnd > open->position ? allowedEnd - open->position : 0;
+        if (fits == 0) return Fail(kDiskFull);
+        count = static_cast<uint32_t>(std::min<uint64_t>(count, fits));
+        end = open->position + count;
+        growth = end > bytes.size() ? end - bytes.size() : 0;
+    }
     tree.used += growth;
     const uint8_t* from = static_cast<const uint8_t*>(data);
     if (open->position == bytes.size()) {
@@ -418,7 +450,7 @@ bool FileClose(FileHandle file) {
     {
         Tree& tree = TheTree();
         std::lock_guard<std::mutex> hold(tree.lock);
-        (open->write ? open->node->writers : open->node->readers) -= 1;
+        (open->exclusive ? open->node->exclusive : open->write ? open->node->writers : open->node->readers) -= 1;
         if (tree.openHandles) --tree.openHandles;
     }
     delete open;
@@ -434,13 +466,14 @@ bool FileOrFolderExists(const WideChar* path) {
 }
 
 bool DeleteFileAt(const WideChar* path) {
+    if (Faulted(FAULT_DELETE)) return false;
     Tree& tree = TheTree();
     std::lock_guard<std::mutex> hold(tree.lock);
     Place place = Find(tree, path);
     if (place.error) return Fail(place.error);
     if (!place.node) return Fail(kFileNotFound);
     if (place.node->folder || place.node->readOnly) return Fail(ERROR_CODE_ACCESS_DENIED);
-    if (place.node->readers || place.node->writers) return Fail(kSharingViolation);
+    if (place.node->InUse()) return Fail(kSharingViolation);
     tree.used -= place.node->data.size();
     place.folder->children.erase(place.folder->children.find(std::u16string_view(place.name)));
     return true;
@@ -457,11 +490,11 @@ bool FileReplace(const WideChar* from, const WideChar* to) {
     Place target = Find(tree, to);
     if (target.error) return Fail(target.error);
     if (!target.folder) return Fail(ERROR_CODE_ACCESS_DENIED);
-    if (source.node->readers || source.node->writers) return Fail(kSharingViolation);
+    if (source.node->InUse()) return Fail(kSharingViolation);
     if (target.node == source.node) return true;
     if (target.node) {
         if (target.node->folder) return Fail(ERROR_CODE_ACCESS_DENIED);
-        if (target.node->readers || target.node->writers) return Fail(kSharingViolation);
+        if (target.node->InUse()) return Fail(kSharingViolation);
         tree.used -= target.node->data.size();
     }
     std::shared_ptr<Node> moved = source.node;
@@ -472,10 +505,140 @@ bool FileReplace(const WideChar* from, const WideChar* to) {
     return true;
 }
 
+bool DeleteAtRestart(const WideChar* path) {
+    if (Faulted(FAULT_DELETE)) return false;
+    Tree& tree = TheTree();
+    std::lock_guard<std::mutex> hold(tree.lock);
+    Place place = Find(tree, path);
+    if (place.error) return Fail(place.error);
+    if (!place.node || place.node->folder) return Fail(kFileNotFound);
+    tree.deleteAtRestart.emplace_back(reinterpret_cast<const char16_t*>(path));
+    return true;
+}
+
+bool FileMove(const WideChar* from, const WideChar* to) {
+    if (Faulted(FAULT_MOVE)) return false;
+    Tree& tree = TheTree();
+    std::lock_guard<std::mutex> hold(tree.lock);
+    Place source = Find(tree, from);
+    if (source.error) return Fail(source.error);
+    if (!source.node) return Fail(kFileNotFound);
+    if (!source.folder) return Fail(ERROR_CODE_ACCESS_DENIED);  // a root
+    Place target = Find(tree, to);
+    if (target.error) return Fail(target.error);
+    if (!target.folder) return Fail(ERROR_CODE_ACCESS_DENIED);
+    if (target.node && target.node != source.node) return Fail(ERROR_CODE_ALREADY_EXISTS);
+    if (source.node->InUse()) return Fail(kSharingViolation);
+    for (Node* up = target.folder.get(); source.node->folder && up; up = nullptr)
+        if (up == source.node.get()) return Fail(ERROR_CODE_ACCESS_DENIED);
+    std::shared_ptr<Node> moved = source.node;
+    source.folder->children.erase(source.folder->children.find(std::u16string_view(source.name)));
+    moved->name = target.name;
+    target.folder->children[target.name] = moved;
+    return true;
+}
+
+uint32_t FileAttributes(const WideChar* path) {
+    if (Faulted(FAULT_ATTRIBUTES)) return NO_FILE_ATTRIBUTES;
+    Tree& tree = TheTree();
+    std::lock_guard<std::mutex> hold(tree.lock);
+    Place place = Find(tree, path);
+    if (place.error || !place.node) {
+        SetLastErrorCode(place.error ? place.error : kFileNotFound);
+        return NO_FILE_ATTRIBUTES;
+    }
+    const Node& node = *place.node;
+    if (node.folder) return FILE_ATTRIBUTES_FOLDER;
+    uint32_t attributes = (node.readOnly ? uint32_t{FILE_ATTRIBUTES_READ_ONLY} : 0u) |
+                          (node.hidden ? uint32_t{FILE_ATTRIBUTES_HIDDEN} : 0u);
+    return attributes ? attributes : FILE_ATTRIBUTES_NORMAL;
+}
+
+bool FileSetAttributes(const WideChar* path, uint32_t attributes) {
+    if (Faulted(FAULT_ATTRIBUTES)) return false;
+    Tree& tree = TheTree();
+    std::lock_guard<std::mutex> hold(tree.lock);
+    Place place = Find(tree, path);
+    if (place.error) return Fail(place.error);
+    if (!place.node) return Fail(kFileNotFound);
+    if (place.node->folder) return true;
+    place.node->readOnly = (attributes & FILE_ATTRIBUTES_READ_ONLY) != 0;
+    place.node->hidden = (attributes & FILE_ATTRIBUTES_HIDDEN) != 0;
+    return true;
+}
+
+bool FileStoredName(const WideChar* path, WideChar* name, int capacity) {
+    if (Faulted(FAULT_ATTRIBUTES)) return false;
+    Tree& tree = TheTree();
+    std::lock_guard<std::mutex> hold(tree.lock);
+    Place place = Find(tree, path);
+    if (place.error) return Fail(place.error);
+    if (!place.node) return Fail(kFileNotFound);
+    int i = 0;
+    for (; i < capacity - 1 && i < static_cast<int>(place.node->name.size()); ++i) name[i] = place.node->name[i];
+    if (capacity > 0) name[i] = 0;
+    return true;
+}
+
+bool FolderCreate(const WideChar* path) {
+    if (Faulted(FAULT_FOLDER)) return false;
+    Tree& tree = TheTree();
+    std::lock_guard<std::mutex> hold(tree.lock);
+    Place place = Find(tree, path);
+    if (place.error) return Fail(place.error);
+    if (place.node || !place.folder) return Fail(ERROR_CODE_ALREADY_EXISTS);
+    auto node = std::make_shared<Node>();
+    node->folder = true;
+    node->name = place.name;
+    node->lastWrite = Now();
+    place.folder->children[place.name] = node;
+    return true;
+}
+
+bool FolderRemove(const WideChar* path) {
+    if (Faulted(FAULT_FOLDER)) return false;
+    Tree& tree = TheTree();
+    std::lock_guard<std::mutex> hold(tree.lock);
+    Place place = Find(tree, path);
+    if (place.error) return Fail(place.error);
+    if (!place.node) return Fail(kFileNotFound);
+    if (!place.folder) return Fail(ERROR_CODE_ACCESS_DENIED);
+    if (!place.node->folder) return Fail(ERROR_CODE_DIRECTORY);
+    if (!place.node->children.empty()) return Fail(ERROR_CODE_FOLDER_NOT_EMPTY);
+    place.folder->children.erase(place.folder->children.find(std::u16string_view(place.name)));
+    return true;
+}
+
+bool FreeSpace(const WideChar* path, uint64_t* bytes) {
+    *bytes = 0;
+    if (Faulted(FAULT_FREE_SPACE)) return false;
+    Tree& tree = TheTree();
+    std::lock_guard<std::mutex> hold(tree.lock);
+    Place place = Find(tree, path);
+    if (place.error) return Fail(place.error);
+    if (!place.node) return Fail(kFileNotFound);
+    *bytes = tree.capacity ? (tree.capacity > tree.used ? tree.capacity - tree.used : 0) : (uint64_t{1} << 40);
+    return true;
+}
+
+void MemoryFilesRestart() {
+    std::vector<std::u16string> pending;
+    {
+        Tree& tree = TheTree();
+        std::lock_guard<std::mutex> hold(tree.lock);
+        pending.swap(tree.deleteAtRestart);
+    }
+    for (const std::u16string& path : pending) {
+        MemoryFileSetReadOnly(reinterpret_cast<const WideChar*>(path.c_str()), false);
+        DeleteFileAt(reinterpret_cast<const WideChar*>(path.c_str()));
+    }
+}
+
 void MemoryFilesReset() {
     Tree& tree = TheTree();
     std::lock_guard<std::mutex> hold(tree.lock);
     tree.roots.clear();
+    tree.deleteAtRestart.clear();
     tree.capacity = tree.used = 0;
     tree.openHandles = tree.refusedNames = 0;
 }
@@ -577,7 +740,8 @@ bool MemoryFileLoad(const WideChar* path, MemoryFile* file) {
         names.push_back(child->name);
         folder = child;
     }
-    *file = MemoryFile{Joined(names), place.node->data, place.node->lastWrite, place.node->readOnly};
+    *file = MemoryFile{Joined(names), place.node->data, place.node->lastWrite, place.node->readOnly,
+                       place.node->hidden};
     return true;
 }
 

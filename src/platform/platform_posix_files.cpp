@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -214,13 +215,6 @@ bool FileOrFolderExists(const WideChar* path) {
     return stat(SystemPath(path).c_str(), &info) == 0;
 }
 
-bool DeleteFileAt(const WideChar* path) {
-    std::string name = SystemPath(path);
-    if (unlink(name.c_str()) == 0) return true;
-    SetErrorFromErrno(name);
-    return false;
-}
-
 namespace {
 
 // A file without write bits stands for one with the read-only attribute.
@@ -231,7 +225,123 @@ bool IsReadOnly(const std::string& path, mode_t* mode) {
     return (info.st_mode & 0222) == 0;
 }
 
+bool FailWithErrno(const std::string& path = std::string()) {
+    SetErrorFromErrno(path);
+    return false;
+}
+
 }  // namespace
+
+FileHandle FileOpenExclusive(const WideChar* path) {
+    if (Faulted(FAULT_OPEN_READ)) return NO_FILE;
+    return Open(path, O_RDONLY);
+}
+
+bool FileFlush(FileHandle file) {
+    if (Faulted(FAULT_FLUSH)) return false;
+    return fsync(Descriptor(file)) == 0 || FailWithErrno();
+}
+
+bool DeleteFileAt(const WideChar* path) {
+    if (Faulted(FAULT_DELETE)) return false;
+    std::string name = SystemPath(path);
+    // Windows does not delete a read-only file; neither does this.
+    mode_t mode = 0;
+    if (IsReadOnly(name, &mode)) {
+        SetLastErrorCode(ERROR_CODE_ACCESS_DENIED);
+        return false;
+    }
+    return unlink(name.c_str()) == 0 || FailWithErrno(name);
+}
+
+bool DeleteAtRestart(const WideChar*) {
+    if (Faulted(FAULT_DELETE)) return false;
+    SetLastErrorCode(ERROR_CODE_NOT_SUPPORTED);
+    return false;
+}
+
+bool FileMove(const WideChar* from, const WideChar* to) {
+    if (Faulted(FAULT_MOVE)) return false;
+    std::string source = SystemPath(from), target = SystemPath(to);
+    struct stat info;
+    if (lstat(target.c_str(), &info) == 0) {
+        SetLastErrorCode(ERROR_CODE_ALREADY_EXISTS);
+        return false;
+    }
+    return rename(source.c_str(), target.c_str()) == 0 || FailWithErrno(source);
+}
+
+uint32_t FileAttributes(const WideChar* path) {
+    if (Faulted(FAULT_ATTRIBUTES)) return NO_FILE_ATTRIBUTES;
+    std::string name = SystemPath(path);
+    struct stat info;
+    if (stat(name.c_str(), &info) != 0) {
+        SetErrorFromErrno(name);
+        return NO_FILE_ATTRIBUTES;
+    }
+    if (S_ISDIR(info.st_mode)) return FILE_ATTRIBUTES_FOLDER;
+    return (info.st_mode & 0222) == 0 ? FILE_ATTRIBUTES_READ_ONLY : FILE_ATTRIBUTES_NORMAL;
+}
+
+bool FileSetAttributes(const WideChar* path, uint32_t attributes) {
+    if (Faulted(FAULT_ATTRIBUTES)) return false;
+    std::string name = SystemPath(path);
+    struct stat info;
+    if (stat(name.c_str(), &info) != 0) return FailWithErrno(name);
+    mode_t mode = info.st_mode & 07777;
+    mode = (attributes & FILE_ATTRIBUTES_READ_ONLY) ? (mode & ~0222) : (mode | 0200);
+    return chmod(name.c_str(), mode) == 0 || FailWithErrno(name);
+}
+
+bool FileStoredName(const WideChar* path, WideChar* name, int capacity) {
+    if (Faulted(FAULT_ATTRIBUTES)) return false;
+    std::string system = SystemPath(path);
+    struct stat info;
+    if (stat(system.c_str(), &info) != 0) return FailWithErrno(system);
+    // POSIX names are kept as written: the path's own last part is the name.
+    int start = 0, length = 0;
+    for (int i = 0; path[i]; ++i)
+        if (path[i] == '\\' || path[i] == '/') start = i + 1;
+    for (; path[start + length] && length < capacity - 1; ++length) name[length] = path[start + length];
+    if (capacity > 0) name[length] = 0;
+    return true;
+}
+
+bool FolderCreate(const WideChar* path) {
+    if (Faulted(FAULT_FOLDER)) return false;
+    std::string name = SystemPath(path);
+    if (mkdir(name.c_str(), 0777) == 0) return true;
+    if (errno == EEXIST) {
+        SetLastErrorCode(ERROR_CODE_ALREADY_EXISTS);
+        return false;
+    }
+    return FailWithErrno(name);
+}
+
+bool FolderRemove(const WideChar* path) {
+    if (Faulted(FAULT_FOLDER)) return false;
+    std::string name = SystemPath(path);
+    if (rmdir(name.c_str()) == 0) return true;
+    if (errno == ENOTEMPTY || errno == EEXIST) {
+        SetLastErrorCode(ERROR_CODE_FOLDER_NOT_EMPTY);
+        return false;
+    }
+    if (errno == ENOTDIR) {
+        SetLastErrorCode(ERROR_CODE_DIRECTORY);
+        return false;
+    }
+    return FailWithErrno(name);
+}
+
+bool FreeSpace(const WideChar* path, uint64_t* bytes) {
+    *bytes = 0;
+    if (Faulted(FAULT_FREE_SPACE)) return false;
+    std::string name = SystemPath(path);
+    struct statvfs info;
+    if (statvfs(name.c_str(), &info) != 0) return FailWithErrno(name);
+    *bytes = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+    return true;
+}
 
 bool FileReplace(const WideChar* from, const WideChar* to) {
     if (Faulted(FAULT_REPLACE)) return false;

@@ -84,9 +84,75 @@ bool FileClose(FileHandle file) {
     return !Faulted(FAULT_CLOSE);
 }
 
+FileHandle FileOpenExclusive(const WideChar* path) {
+    if (Faulted(FAULT_OPEN_READ)) return NO_FILE;
+    return CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool FileFlush(FileHandle file) {
+    if (Faulted(FAULT_FLUSH)) return false;
+    return FlushFileBuffers(file) != 0;
+}
+
 bool FileOrFolderExists(const WideChar* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
 
-bool DeleteFileAt(const WideChar* path) { return DeleteFileW(path) != 0; }
+bool DeleteFileAt(const WideChar* path) {
+    if (Faulted(FAULT_DELETE)) return false;
+    return DeleteFileW(path) != 0;
+}
+
+bool DeleteAtRestart(const WideChar* path) {
+    if (Faulted(FAULT_DELETE)) return false;
+    return MoveFileExW(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
+}
+
+bool FileMove(const WideChar* from, const WideChar* to) {
+    if (Faulted(FAULT_MOVE)) return false;
+    return MoveFileExW(from, to, 0) != 0;
+}
+
+uint32_t FileAttributes(const WideChar* path) {
+    if (Faulted(FAULT_ATTRIBUTES)) return NO_FILE_ATTRIBUTES;
+    return GetFileAttributesW(path);
+}
+
+bool FileSetAttributes(const WideChar* path, uint32_t attributes) {
+    if (Faulted(FAULT_ATTRIBUTES)) return false;
+    DWORD kept = attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                               FILE_ATTRIBUTE_ARCHIVE);
+    return SetFileAttributesW(path, kept ? kept : FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+bool FileStoredName(const WideChar* path, WideChar* name, int capacity) {
+    if (Faulted(FAULT_ATTRIBUTES)) return false;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(path, &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    FindClose(search);
+    int i = 0;
+    for (; i < capacity - 1 && found.cFileName[i]; ++i) name[i] = found.cFileName[i];
+    if (capacity > 0) name[i] = 0;
+    return true;
+}
+
+bool FolderCreate(const WideChar* path) {
+    if (Faulted(FAULT_FOLDER)) return false;
+    return CreateDirectoryW(path, nullptr) != 0;
+}
+
+bool FolderRemove(const WideChar* path) {
+    if (Faulted(FAULT_FOLDER)) return false;
+    return RemoveDirectoryW(path) != 0;
+}
+
+bool FreeSpace(const WideChar* path, uint64_t* bytes) {
+    *bytes = 0;
+    if (Faulted(FAULT_FREE_SPACE)) return false;
+    ULARGE_INTEGER free = {};
+    if (!GetDiskFreeSpaceExW(path, &free, nullptr, nullptr)) return false;
+    *bytes = free.QuadPart;
+    return true;
+}
 
 bool FileReplace(const WideChar* from, const WideChar* to) {
     if (Faulted(FAULT_REPLACE)) return false;

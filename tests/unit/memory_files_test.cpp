@@ -76,15 +76,21 @@ TEST_F(MemoryFiles, AFileBeingWrittenIsNotSharedForMore) {
     EXPECT_EQ(MemoryFilesOpenHandles(), 0u);
 }
 
-TEST_F(MemoryFiles, AFullDiskRefusesTheWriteAndKeepsTheRest) {
+// As Wine on a full disk: what fits is written and the call succeeds with
+// fewer bytes; a write of which nothing fits fails.
+TEST_F(MemoryFiles, AFullDiskCutsTheWriteShortAndKeepsTheRest) {
     MemoryFilesSetCapacity(10);
     ASSERT_TRUE(MemoryFileStore(u"C:\\work\\a", "12345678", 8));
     FileHandle file = FileCreateAlways(u"C:\\work\\b");
     uint32_t done = 99;
-    EXPECT_FALSE(FileWrite(file, "abc", 3, &done));
+    EXPECT_TRUE(FileWrite(file, "abc", 3, &done));
+    EXPECT_EQ(done, 2u);
+    EXPECT_FALSE(FileWrite(file, "c", 1, &done));
     EXPECT_EQ(done, 0u);
     EXPECT_EQ(LastErrorCode(), 112u);
-    EXPECT_TRUE(FileWrite(file, "ab", 2, &done));
+    uint64_t free = 99;
+    EXPECT_TRUE(FreeSpace(u"C:\\work", &free));
+    EXPECT_EQ(free, 0u);
     EXPECT_TRUE(FileClose(file));
     EXPECT_TRUE(DeleteFileAt(u"C:\\work\\a"));
     EXPECT_TRUE(MemoryFileStore(u"C:\\work\\c", "12345678", 8)) << "deleting gives the space back";

@@ -167,6 +167,91 @@ TEST_F(PlatformFiles, InjectedFaultsFailOnceWithTheirCode) {
     EXPECT_TRUE(DeleteFileAt(path.c_str())) << "a failed close still releases the file";
 }
 
+TEST_F(PlatformFiles, FoldersAreMadeAndRemovedOneAtATime) {
+    ContractPath outer = At("outer"), inner = At("outer\\inner"), deep = At("missing\\deep");
+    ASSERT_TRUE(FolderCreate(outer.c_str()));
+    EXPECT_EQ(FileAttributes(outer.c_str()) & FILE_ATTRIBUTES_FOLDER, uint32_t{FILE_ATTRIBUTES_FOLDER});
+    EXPECT_FALSE(FolderCreate(outer.c_str()));
+    EXPECT_EQ(LastErrorCode(), 183u);
+    EXPECT_FALSE(FolderCreate(deep.c_str()));
+    EXPECT_EQ(LastErrorCode(), 3u) << "only one level";
+    ASSERT_TRUE(FolderCreate(inner.c_str()));
+    EXPECT_FALSE(FolderRemove(outer.c_str()));
+    EXPECT_EQ(LastErrorCode(), 145u) << "not empty";
+    EXPECT_TRUE(FolderRemove(inner.c_str()));
+    EXPECT_TRUE(FolderRemove(outer.c_str()));
+    EXPECT_FALSE(FileOrFolderExists(outer.c_str()));
+    uint64_t free = 0;
+    EXPECT_TRUE(FreeSpace(folder.c_str(), &free));
+    EXPECT_GT(free, 0u);
+}
+
+TEST_F(PlatformFiles, MovesNeverReplaceAndKeepWhatTheyMove) {
+    ContractPath a = At("a.txt"), b = At("b.txt"), c = At("c.txt"), sub = At("sub"), moved = At("sub2");
+    Store(a, "a");
+    Store(b, "b");
+    scratch->SetReadOnly(a);
+    EXPECT_FALSE(FileMove(a.c_str(), b.c_str()));
+    EXPECT_EQ(LastErrorCode(), 183u);
+    EXPECT_EQ(Load(a), "a");
+    EXPECT_EQ(Load(b), "b");
+    ASSERT_TRUE(FileMove(a.c_str(), c.c_str())) << "a read-only file moves";
+    EXPECT_EQ(Load(c), "a");
+    EXPECT_NE(FileAttributes(c.c_str()) & FILE_ATTRIBUTES_READ_ONLY, 0u) << "with its attribute";
+    EXPECT_FALSE(DeleteFileAt(c.c_str())) << "but is not deleted";
+    EXPECT_EQ(LastErrorCode(), 5u);
+    ASSERT_TRUE(FileSetAttributes(c.c_str(), FILE_ATTRIBUTES_NORMAL));
+    EXPECT_EQ(FileAttributes(c.c_str()) & FILE_ATTRIBUTES_READ_ONLY, 0u);
+    EXPECT_TRUE(DeleteFileAt(c.c_str()));
+    scratch->MakeFolder(sub);
+    Store(At("sub\\x.txt"), "x");
+    ASSERT_TRUE(FileMove(sub.c_str(), moved.c_str())) << "folders move too";
+    EXPECT_EQ(Load(At("sub2\\x.txt")), "x");
+    EXPECT_FALSE(FileMove(At("missing").c_str(), At("other").c_str()));
+    EXPECT_EQ(LastErrorCode(), 2u);
+}
+
+TEST_F(PlatformFiles, AnExclusiveOpenTellsAFileInUse) {
+    ContractPath path = At("held.txt");
+    Store(path, "held");
+    FileHandle reader = FileOpenRead(path.c_str());
+    ASSERT_NE(reader, NO_FILE);
+    FileHandle probe = FileOpenExclusive(path.c_str());
+    if (scratch->WindowsNaming()) {
+        EXPECT_EQ(probe, NO_FILE) << "another handle is on it";
+        EXPECT_EQ(LastErrorCode(), 32u);
+    } else if (probe != NO_FILE) {
+        FileClose(probe);  // POSIX has no such lock
+    }
+    FileClose(reader);
+    probe = FileOpenExclusive(path.c_str());
+    ASSERT_NE(probe, NO_FILE);
+    if (scratch->WindowsNaming()) {
+        EXPECT_EQ(FileOpenRead(path.c_str()), NO_FILE) << "it shares nothing";
+        EXPECT_EQ(LastErrorCode(), 32u);
+        EXPECT_FALSE(FileMove(path.c_str(), At("moved.txt").c_str()));
+        EXPECT_EQ(LastErrorCode(), 32u);
+        EXPECT_FALSE(DeleteFileAt(path.c_str()));
+        EXPECT_EQ(LastErrorCode(), 32u);
+    }
+    EXPECT_TRUE(FileClose(probe));
+    FileHandle file = FileCreateAlways(path.c_str());
+    ASSERT_NE(file, NO_FILE);
+    EXPECT_TRUE(FileFlush(file));
+    EXPECT_TRUE(FileClose(file));
+}
+
+TEST_F(PlatformFiles, AnyOperationCanBeMadeToFail) {
+    ContractPath path = At("any.txt");
+    Store(path, "x");
+    PlatformFailNthOfAny(2, 1117);
+    EXPECT_NE(FileAttributes(path.c_str()), NO_FILE_ATTRIBUTES);
+    EXPECT_FALSE(FileMove(path.c_str(), At("other.txt").c_str()));
+    EXPECT_EQ(LastErrorCode(), 1117u);
+    EXPECT_EQ(PlatformOperationCount(), 2u);
+    EXPECT_TRUE(FileMove(path.c_str(), At("other.txt").c_str())) << "once";
+}
+
 TEST_F(PlatformFiles, NamesFollowWindows) {
     if (!scratch->WindowsNaming()) GTEST_SKIP() << "POSIX names keep their case and their dots";
     Store(At("Read Me.TXT"), "text");
@@ -177,6 +262,9 @@ TEST_F(PlatformFiles, NamesFollowWindows) {
     EXPECT_EQ(LastErrorCode(), 80u);
     Store(At("\xC4rger.txt"), "umlaut");  // Windows-1252 bytes widened: Ärger
     EXPECT_EQ(Load(At("\xE4rger.TXT")), "umlaut") << "beyond ASCII too";
+    WideChar stored[64];
+    ASSERT_TRUE(FileStoredName(At("READ me.txt").c_str(), stored, 64));
+    EXPECT_EQ(ContractPath(stored), At("Read Me.TXT").substr(folder.size() + 1)) << "the name as the disk keeps it";
 }
 
 }  // namespace
