@@ -6,6 +6,7 @@
 # rather than fast, for setup.exe.
 set(SETUP_CORE_SOURCES
   src/platform/cp1252.cpp
+  src/platform/name_case.cpp
   src/platform/platform_faults.cpp
   src/support/bounded_text.cpp
   src/support/name_rule.cpp
@@ -19,10 +20,12 @@ set(SETUP_CORE_SOURCES
   src/core/string_tables.cpp
   src/passes/scan_handler.cpp
   src/passes/language_files.cpp
+  src/passes/install_transaction.cpp
   src/passes/extract_handler.cpp
   src/passes/pass_events.cpp
   src/passes/scan_job.cpp
-  src/passes/extract_job.cpp)
+  src/passes/extract_job.cpp
+  src/passes/install_run.cpp)
 # The files come from a backend chosen at link time: the system's, or, for
 # tests and fuzzing, memory (SETUP_MEMORY_FILES), never in a shipped program.
 if(WIN32)

@@ -51,10 +51,12 @@ int LanguageCheck(const InstallContext* context, LanguageCode code) {
 int32_t OnExtractEntry(WideChar* pathBuffer, const uint8_t* preview, uint32_t, void* userData) {
     if (preview) return 0;
     InstallContext* context = static_cast<InstallContext*>(userData);
+    context->entryNumber += 1;
     const WideChar* name = pathBuffer + FileNameOffset(pathBuffer);
     // A name that Windows would not make a plain file of never reaches the
     // disk; the check has refused the package before it came to this.
-    if (!PassesPlatformFolder(context, pathBuffer) || IsUncheckedLanguageFile(context, name) ||
+    if (context->error != 0 || context->entryNumber < context->skipBelow ||
+        !PassesPlatformFolder(context, pathBuffer) || IsUncheckedLanguageFile(context, name) ||
         !IsSafeName(name, WideLength(name))) {
         pathBuffer[0] = 0;
         return 0;
@@ -62,13 +64,18 @@ int32_t OnExtractEntry(WideChar* pathBuffer, const uint8_t* preview, uint32_t, v
     WideChar destination[PATH_CAPACITY];
     int fitted = SetBounded(context->destinationFolder, destination, PATH_CAPACITY);
     if (fitted == APPEND_OK) fitted = AppendPathComponent(name, destination, PATH_CAPACITY);
-    if (fitted != APPEND_OK) {
-        if (context->error == 0) context->error = ERROR_CODE_FILENAME_EXCED_RANGE;
+    int32_t error = fitted == APPEND_OK ? 0 : ERROR_CODE_FILENAME_EXCED_RANGE;
+    if (error == 0) NoteProgram(context, name);
+    if (error == 0 && context->transaction)
+        error = TransactionPlanWrite(context->transaction, name, pathBuffer, PATH_CAPACITY);
+    else if (error == 0)
+        CopyBounded(destination, pathBuffer, PATH_CAPACITY);
+    if (error != 0) {
+        context->error = error;
+        context->failedEntry = context->entryNumber;
         pathBuffer[0] = 0;
         return 0;
     }
-    NoteProgram(context, name);
-    CopyBounded(destination, pathBuffer, 1024);
-    context->view->ShowStatus(context->dialog, pathBuffer);
+    context->view->ShowStatus(context->dialog, destination);
     return 1;
 }

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "core/installer_state.h"
+#include "passes/install_transaction.h"
 #include "passes/language_files.h"
 #include "platform/platform.h"
 #include "support/language_code.h"
@@ -34,13 +35,19 @@ struct InstallContext {
     const LanguageChoice* languages;    // the language list's items; none without a list
     int languageCount;
     const ExtractView* view;
-    // The first entry whose destination path did not fit: its Windows error
-    // (ERROR_FILENAME_EXCED_RANGE). The entry is dropped, never written under
-    // a cut name, and the pass that runs the filter fails with the code.
+    // The install's transaction, which says where each file is written
+    // while the old version stays; null writes straight into the folder.
+    InstallTransaction* transaction;
+    // The first failure of the filter: a destination path that does not fit
+    // (ERROR_FILENAME_EXCED_RANGE), or the transaction's code for a file it
+    // cannot take (its file in transaction->failedPath). That entry and every
+    // later one are dropped, never written, and the pass that runs the filter
+    // fails with the code.
     int32_t error;
+    uint32_t entryNumber;  // the entries offered in this pass, from 1
+    uint32_t failedEntry;  // the entry that failed
+    uint32_t skipBelow;    // entries before this number are done already: a pass run again skips them
 };
-
-constexpr int32_t ERROR_CODE_FILENAME_EXCED_RANGE = 206;
 
 // 1 when the language is checked, 0 when unchecked, -1 when the list does not hold it.
 int LanguageCheck(const InstallContext* context, LanguageCode code);

@@ -20,6 +20,7 @@ void Started(void* self, uint32_t total) { Of(self)->total = total; }
 bool Advanced(void* self, const ArchiveReader*, uint32_t done) {
     ExtractJob* job = Of(self);
     if (job->stop.load(std::memory_order_acquire) || job->context.error != 0) return false;
+    if (WaitWhilePaused(job)) return false;
     if (!ProgressDue(&job->pacer, done, job->total, job->fileChanged)) return true;
     job->fileChanged = false;
     PassEvent* event = NewWideEvent(EVENT_PROGRESS, job->currentFile);
@@ -33,15 +34,77 @@ bool Advanced(void* self, const ArchiveReader*, uint32_t done) {
 
 }  // namespace
 
-void PrepareExtractJob(ExtractJob* job, FileHandle setupFile, PassEventSink sink) {
+bool PrepareExtractJob(ExtractJob* job, FileHandle setupFile, PassEventSink sink) {
     job->setupFile = setupFile;
     job->sink = sink;
     job->stop.store(false);
     job->context.dialog = job;
     job->context.view = &kJobView;
+    job->monitor = MonitorCreate();
+    return job->monitor != nullptr;
+}
+
+void ReleaseExtractJob(ExtractJob* job) {
+    if (job->monitor) MonitorDestroy(job->monitor);
+    job->monitor = nullptr;
+    TransactionRelease(&job->transaction);
+}
+
+bool AskToRetry(ExtractJob* job, const WideChar* path, int32_t code) {
+    MonitorEnter(job->monitor);
+    job->answer = ANSWER_NONE;
+    MonitorLeave(job->monitor);
+    PassEvent* question = NewWideEvent(EVENT_QUESTION, path);
+    if (!question) return false;
+    question->value = code;
+    SendPassEvent(&job->sink, question, &job->stop);
+    MonitorEnter(job->monitor);
+    while (job->answer == ANSWER_NONE && !job->stop.load(std::memory_order_acquire)) MonitorWait(job->monitor);
+    bool retry = job->answer == ANSWER_RETRY && !job->stop.load(std::memory_order_acquire);
+    MonitorLeave(job->monitor);
+    return retry;
+}
+
+bool WaitWhilePaused(ExtractJob* job) {
+    MonitorEnter(job->monitor);
+    while (job->paused && !job->stop.load(std::memory_order_acquire)) MonitorWait(job->monitor);
+    bool stop = job->stopAsked || job->stop.load(std::memory_order_acquire);
+    MonitorLeave(job->monitor);
+    return stop;
+}
+
+void AnswerQuestion(ExtractJob* job, bool retry) {
+    MonitorEnter(job->monitor);
+    job->answer = retry ? ANSWER_RETRY : ANSWER_CANCEL;
+    MonitorWakeAll(job->monitor);
+    MonitorLeave(job->monitor);
+}
+
+void PauseInstall(ExtractJob* job) {
+    MonitorEnter(job->monitor);
+    job->paused = true;
+    MonitorLeave(job->monitor);
+}
+
+void ResumeInstall(ExtractJob* job, bool stop) {
+    MonitorEnter(job->monitor);
+    job->paused = false;
+    if (stop) job->stopAsked = true;
+    MonitorWakeAll(job->monitor);
+    MonitorLeave(job->monitor);
+}
+
+void StopExtractJob(ExtractJob* job) {
+    job->stop.store(true, std::memory_order_release);
+    if (!job->monitor) return;
+    MonitorEnter(job->monitor);
+    MonitorWakeAll(job->monitor);
+    MonitorLeave(job->monitor);
 }
 
 int32_t RunExtractJob(ExtractJob* job) {
+    job->context.entryNumber = 0;
+    job->context.error = 0;
     PassObserver observer = {job, Started, Advanced};
     PassOptions options = {};
     options.observer = &observer;

@@ -12,10 +12,13 @@
 #include <atomic>
 
 #include "passes/extract_handler.h"
+#include "passes/install_transaction.h"
 #include "passes/pass_events.h"
 #include "payload/archive_pass.h"
 #include "payload/archive_reader.h"
 #include "support/bounded_text.h"
+
+enum : int32_t { ANSWER_NONE, ANSWER_RETRY, ANSWER_CANCEL };
 
 struct ExtractJob {
     // Set before the worker starts, read-only after.
@@ -25,13 +28,21 @@ struct ExtractJob {
     // runs); without it, the pass decodes beside the reader.
     const StreamCache* replay;
     PassEventSink sink;
-    // Set by the dialog's thread only when it must end at once; an install is
-    // otherwise never stopped half-way.
+    // Set by the dialog's thread only when it must end at once (the dialog
+    // is going away): the install rolls back.
     std::atomic<bool> stop;
+    // Between the two threads, under `monitor`: the answer to the worker's
+    // last question, and a pause the dialog asked for while it asks the
+    // user whether to stop (and the user's verdict).
+    Monitor monitor;
+    int32_t answer;
+    bool paused;
+    bool stopAsked;
     // The worker's own while it runs.
     InstallContext context;
+    InstallTransaction transaction;
     ArchiveReader reader;
-    WideChar currentFile[PATH_CAPACITY];
+    WideChar currentFile[PATH_CAPACITY];  // the file being written, as the user knows it
     bool fileChanged;
     uint32_t total;
     ProgressPacer pacer;
@@ -39,7 +50,27 @@ struct ExtractJob {
 
 // Makes job (zeroed, owned by the caller) ready: the setup file, the sink,
 // the view that reports progress. The caller fills the rest of the context.
-void PrepareExtractJob(ExtractJob* job, FileHandle setupFile, PassEventSink sink);
+// False when the system has no monitor to give.
+bool PrepareExtractJob(ExtractJob* job, FileHandle setupFile, PassEventSink sink);
+// Releases what PrepareExtractJob and the install took.
+void ReleaseExtractJob(ExtractJob* job);
 // Runs the extract pass, sending progress; returns the pass's result. The
 // archive header the pass read stays in job->reader.
 int32_t RunExtractJob(ExtractJob* job);
+
+// Worker: asks the dialog what to do about a step that failed on a file,
+// and waits for the answer. True for Retry; false for Cancel, or when the
+// job is stopped, so that nothing waits for ever.
+bool AskToRetry(ExtractJob* job, const WideChar* path, int32_t code);
+// Worker: waits while the dialog has paused the install; true when the
+// user (or the dialog going away) has decided to stop it.
+bool WaitWhilePaused(ExtractJob* job);
+
+// Dialog: the answer to the worker's question.
+void AnswerQuestion(ExtractJob* job, bool retry);
+// Dialog: holds the worker at its next block (PauseInstall) while the user
+// is asked, then lets it go on or stop (ResumeInstall).
+void PauseInstall(ExtractJob* job);
+void ResumeInstall(ExtractJob* job, bool stop);
+// Dialog: ends the job at once, waking a worker that waits for an answer.
+void StopExtractJob(ExtractJob* job);

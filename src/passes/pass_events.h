@@ -23,6 +23,8 @@ enum PassEventKind : int32_t {
     EVENT_PLATFORM_FOLDERS,    // value: PLATFORM_FOLDER_* bits
     EVENT_LANGUAGE,            // value: a LanguageCode; wide text: its display name
     EVENT_PROGRESS,            // done of total stream bytes; wide text: the file being written, or empty
+    EVENT_QUESTION,            // value: the Windows code of a failed step; wide text: its file.
+                               // The worker waits for the answer (AnswerQuestion).
     EVENT_DONE,                // value: the pass's result; the header as far as it was read;
                                // the scan's: longestName, the longest name an install writes
 };

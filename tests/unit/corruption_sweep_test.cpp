@@ -52,6 +52,7 @@ std::map<std::string, Bytes> Install(FileHandle setup, const fs::path& folder) {
     job->context.platformFolder[0] = '6';
     job->context.platformFolder[1] = '4';
     int32_t result = RunExtractJob(job);
+    ReleaseExtractJob(job);
     job->~ExtractJob();
     MemFree(block);
     std::map<std::string, Bytes> files;

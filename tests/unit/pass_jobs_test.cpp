@@ -298,6 +298,7 @@ TEST_F(PassJobs, TheExtractJobWritesAndReportsTheFilesItWrites) {
     ASSERT_FALSE(shown.empty());
     EXPECT_NE(shown.back().find("big.bin"), std::string::npos) << shown.back();
     EXPECT_EQ(ReadBytes(out / "big.bin"), Sequence(300000, 9));
+    ReleaseExtractJob(job);
     job->~ExtractJob();
     MemFree(block);
 }

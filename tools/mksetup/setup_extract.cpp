@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "passes/extract_handler.h"
+#include "platform/name_case.h"
 #include "payload/archive_pass.h"
 #include "setup_listing.h"
 #include "support/bounded_text.h"
@@ -15,23 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Letter case as Windows folds file names, for the letters the installer's
-// names can hold (Windows-1252).
-char16_t FoldCase(char16_t c) {
-    if (c >= 'a' && c <= 'z') return static_cast<char16_t>(c - 32);
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 32);
-    switch (c) {
-        case 0x0153: return 0x0152;
-        case 0x0161: return 0x0160;
-        case 0x017E: return 0x017D;
-        case 0x00FF: return 0x0178;
-    }
-    return c;
-}
-
 std::u16string Folded(const WideChar* name) {
     std::u16string folded;
-    for (; *name; ++name) folded += FoldCase(static_cast<char16_t>(*name));
+    for (; *name; ++name) folded += FoldNameCase(static_cast<char16_t>(*name));
     return folded;
 }
 

@@ -1,0 +1,25 @@
+// An install as one transaction, on the worker's thread: the destination
+// folder made, an old PSAPI.DLL noted to be moved aside, the extract pass
+// writing beside what is there, the unchecked languages' old files noted to
+// go, and the commit. A step that fails on a file asks the dialog (Retry or
+// Cancel) and waits: Retry runs the step again, a pass from the start,
+// skipping the entries that were done (from the kept stream where there is
+// one); Cancel rolls everything back. Before the commit, and at every block
+// of the pass, the worker stops while the dialog asks the user whether to
+// stop, and rolls back when told to.
+#pragma once
+
+#include <stdint.h>
+
+#include "passes/extract_job.h"
+
+enum : int32_t {
+    INSTALL_CANCELLED = -1223,  // ERROR_CANCELLED, negated: the user answered a failure with Cancel
+    INSTALL_STOPPED = -1235,    // the user stopped the install (or the dialog went away)
+};
+
+// Runs the whole install on a prepared job whose context is filled. 0 when
+// committed; else rolled back, with INSTALL_CANCELLED, INSTALL_STOPPED, a
+// negative code of the pass (the package is broken) or a Windows code that
+// could not even be asked about (no memory).
+int32_t RunInstallTransaction(ExtractJob* job);

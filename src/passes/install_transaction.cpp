@@ -1,0 +1,434 @@
+#include "passes/install_transaction.h"
+
+#include <string.h>
+
+#include "platform/name_case.h"
+
+namespace {
+
+const char kSidePrefix[] = "~nvsetup";
+
+bool IsSeparator(WideChar c) { return c == '\\' || c == '/'; }
+
+// Grows a block of `size`-byte items to hold at least `needed`; false when
+// memory runs out (the block stays as it was).
+bool Reserve(void** block, uint32_t* capacity, uint32_t needed, size_t size) {
+    if (needed <= *capacity) return true;
+    uint32_t grown = *capacity ? *capacity : 16;
+    while (grown < needed) grown *= 2;
+    void* bigger = MemAlloc(size * grown);
+    if (!bigger) return false;
+    if (*block) memcpy(bigger, *block, size * *capacity);
+    MemFree(*block);
+    *block = bigger;
+    *capacity = grown;
+    return true;
+}
+
+const WideChar* NameAt(const InstallTransaction* t, uint32_t offset) { return t->names + offset; }
+
+// Keeps a name; its offset, or 0 (the empty name) when memory runs out.
+uint32_t KeepName(InstallTransaction* t, const WideChar* name) {
+    uint32_t length = static_cast<uint32_t>(WideLength(name));
+    void* block = t->names;
+    if (!Reserve(&block, &t->namesCapacity, t->namesUsed + length + 1, sizeof(WideChar))) return 0;
+    t->names = static_cast<WideChar*>(block);
+    uint32_t offset = t->namesUsed;
+    memcpy(t->names + offset, name, (length + 1) * sizeof(WideChar));
+    t->namesUsed += length + 1;
+    return offset;
+}
+
+uint32_t HashName(const WideChar* name) {
+    uint32_t hash = 2166136261u;
+    for (; *name; ++name) hash = (hash ^ FoldNameCase(static_cast<char16_t>(*name))) * 16777619u;
+    return hash;
+}
+
+bool SameName(const WideChar* a, const WideChar* b) {
+    for (;; ++a, ++b) {
+        if (FoldNameCase(static_cast<char16_t>(*a)) != FoldNameCase(static_cast<char16_t>(*b))) return false;
+        if (*a == 0) return true;
+    }
+}
+
+bool SameSpelling(const WideChar* a, const WideChar* b) {
+    for (; *a && *a == *b; ++a, ++b) {
+    }
+    return *a == *b;
+}
+
+// The slot of a name: the one that holds its record, or the empty one where
+// it would go.
+uint32_t SlotOf(const InstallTransaction* t, const WideChar* name) {
+    uint32_t mask = t->slotCount - 1;
+    for (uint32_t at = HashName(name) & mask;; at = (at + 1) & mask) {
+        uint32_t entry = t->slots[at];
+        if (entry == 0 || SameName(NameAt(t, t->files[entry - 1].name), name)) return at;
+    }
+}
+
+TransactionFile* Find(InstallTransaction* t, const WideChar* name) {
+    uint32_t entry = t->slots[SlotOf(t, name)];
+    return entry ? &t->files[entry - 1] : nullptr;
+}
+
+// Doubles the table once it is half full, so that probes stay short.
+bool GrowSlots(InstallTransaction* t) {
+    if ((t->count + 1) * 2 <= t->slotCount) return true;
+    uint32_t count = t->slotCount * 2;
+    uint32_t* slots = static_cast<uint32_t*>(MemAlloc(sizeof(uint32_t) * count));
+    if (!slots) return false;
+    memset(slots, 0, sizeof(uint32_t) * count);
+    MemFree(t->slots);
+    t->slots = slots;
+    t->slotCount = count;
+    for (uint32_t i = 0; i < t->count; ++i) t->slots[SlotOf(t, NameAt(t, t->files[i].name))] = i + 1;
+    return true;
+}
+
+TransactionFile* AddFile(InstallTransaction* t, const WideChar* name) {
+    void* block = t->files;
+    if (!GrowSlots(t) || !Reserve(&block, &t->capacity, t->count + 1, sizeof(TransactionFile))) return nullptr;
+    t->files = static_cast<TransactionFile*>(block);
+    uint32_t offset = KeepName(t, name);
+    if (offset == 0) return nullptr;
+    TransactionFile* file = &t->files[t->count];
+    memset(file, 0, sizeof *file);
+    file->name = offset;
+    t->slots[SlotOf(t, name)] = ++t->count;
+    return file;
+}
+
+// folder\name into path; false when it does not fit.
+bool InFolder(const InstallTransaction* t, const WideChar* name, WideChar* path, int capacity) {
+    return SetBounded(t->folder, path, capacity) == APPEND_OK && AppendPathComponent(name, path, capacity) == APPEND_OK &&
+           WideLength(path) < capacity - 1;
+}
+
+void SideName(uint32_t number, const char* extension, WideChar* name) {
+    char text[32];
+    int at = 0;
+    for (const char* c = kSidePrefix; *c; ++c) text[at++] = *c;
+    char digits[12];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number);
+    while (count) text[at++] = digits[--count];
+    for (const char* c = extension; *c; ++c) text[at++] = *c;
+    text[at] = 0;
+    for (int i = 0; i <= at; ++i) name[i] = static_cast<WideChar>(text[i]);
+}
+
+bool SidePath(const InstallTransaction* t, const TransactionFile* file, const char* extension, WideChar* path) {
+    WideChar name[32];
+    SideName(file->number, extension, name);
+    return InFolder(t, name, path, PATH_CAPACITY);
+}
+
+// The path the old version goes to at the commit.
+bool AsidePath(const InstallTransaction* t, const TransactionFile* file, WideChar* path) {
+    if (file->flags & TX_MOVED) return InFolder(t, NameAt(t, file->moveTo), path, PATH_CAPACITY);
+    return SidePath(t, file, ".old", path);
+}
+
+int32_t Fail(InstallTransaction* t, const WideChar* path, int32_t code) {
+    CopyBounded(path, t->failedPath, PATH_CAPACITY);
+    return code;
+}
+
+// The reason a call on an existing file failed: another program holds it,
+// or the call's own code.
+int32_t WhyNot(const WideChar* path, int32_t code) {
+    if (code != ERROR_CODE_ACCESS_DENIED && code != ERROR_CODE_SHARING_VIOLATION) return code;
+    FileHandle probe = FileOpenExclusive(path);
+    if (probe != NO_FILE) {
+        FileClose(probe);
+        return code;
+    }
+    return LastErrorCode() == ERROR_CODE_SHARING_VIOLATION ? ERROR_CODE_SHARING_VIOLATION : code;
+}
+
+// Notes a file that is in the folder: how the disk spells it, whether it is
+// read-only, and side names that nothing has yet. The file must not be in
+// use, or its commit would fail after everything was written.
+int32_t NoteExisting(InstallTransaction* t, TransactionFile* file, const WideChar* path, uint32_t attributes) {
+    FileHandle probe = FileOpenExclusive(path);
+    if (probe == NO_FILE) return Fail(t, path, LastErrorOr(ERROR_CODE_ACCESS_DENIED));
+    FileClose(probe);
+    WideChar stored[PATH_CAPACITY];
+    if (!FileStoredName(path, stored, PATH_CAPACITY)) return Fail(t, path, LastErrorOr(ERROR_CODE_ACCESS_DENIED));
+    file->stored = KeepName(t, stored);
+    if (file->stored == 0) return Fail(t, path, ERROR_CODE_NOT_ENOUGH_MEMORY);
+    file->flags |= TX_EXISTED;
+    if (attributes & FILE_ATTRIBUTES_READ_ONLY) file->flags |= TX_READ_ONLY;
+    for (;; ++t->nextNumber) {
+        file->number = t->nextNumber;
+        WideChar side[PATH_CAPACITY], old[PATH_CAPACITY];
+        if (!SidePath(t, file, ".new", side) || !SidePath(t, file, ".old", old))
+            return Fail(t, path, ERROR_CODE_FILENAME_EXCED_RANGE);
+        if (!FileOrFolderExists(side) && !FileOrFolderExists(old)) break;
+    }
+    ++t->nextNumber;
+    return 0;
+}
+
+enum Found { FOUND_NOTHING, FOUND_FILE, FOUND_FOLDER };
+
+// What the folder holds under a name the transaction has not met yet: its
+// path into path, and what is there into *found.
+int32_t Look(InstallTransaction* t, const WideChar* name, WideChar* path, Found* found, uint32_t* attributes) {
+    *found = FOUND_NOTHING;
+    if (!InFolder(t, name, path, PATH_CAPACITY)) return Fail(t, t->folder, ERROR_CODE_FILENAME_EXCED_RANGE);
+    SetLastErrorCode(0);
+    *attributes = FileAttributes(path);
+    if (*attributes != NO_FILE_ATTRIBUTES) {
+        *found = (*attributes & FILE_ATTRIBUTES_FOLDER) ? FOUND_FOLDER : FOUND_FILE;
+        return 0;
+    }
+    // Only "not there" means not there: anything else could be a file that
+    // a rollback would then take for the install's own.
+    int32_t code = LastErrorOr(ERROR_CODE_ACCESS_DENIED);
+    return code == ERROR_CODE_FILE_NOT_FOUND ? 0 : Fail(t, path, code);
+}
+
+// The length of the part of a full path that no install makes: "C:\" or
+// "\\server\share\".
+int RootLength(const WideChar* path) {
+    if (!IsSeparator(path[0])) return 3;
+    int at = 2, separators = 0;
+    for (; path[at]; ++at)
+        if (IsSeparator(path[at]) && ++separators == 2) return at + 1;
+    return at;
+}
+
+bool DeleteOld(const WideChar* path, bool readOnly) {
+    // Twice, for a scanner that looks at the file a moment; then a running
+    // program's file, which can be renamed but not deleted, goes with the
+    // next restart.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (readOnly) FileSetAttributes(path, FILE_ATTRIBUTES_NORMAL);
+        if (DeleteFileAt(path)) return true;
+    }
+    return DeleteAtRestart(path);
+}
+
+}  // namespace
+
+bool TransactionStart(InstallTransaction* t, const WideChar* folder) {
+    memset(t, 0, sizeof *t);
+    CopyBounded(folder, t->folder, PATH_CAPACITY);
+    int length = WideLength(t->folder);
+    if (length > 3 && IsSeparator(t->folder[length - 1])) t->folder[length - 1] = 0;
+    t->slotCount = 64;
+    t->slots = static_cast<uint32_t*>(MemAlloc(sizeof(uint32_t) * t->slotCount));
+    WideChar empty[1] = {0};
+    if (!t->slots || KeepName(t, empty) != 0 || t->namesUsed != 1) {
+        TransactionRelease(t);
+        return false;
+    }
+    memset(t->slots, 0, sizeof(uint32_t) * t->slotCount);
+    return true;
+}
+
+void TransactionRelease(InstallTransaction* t) {
+    MemFree(t->files);
+    MemFree(t->names);
+    MemFree(t->slots);
+    t->files = nullptr;
+    t->names = nullptr;
+    t->slots = nullptr;
+    t->count = t->capacity = t->namesUsed = t->namesCapacity = t->slotCount = 0;
+}
+
+int32_t TransactionMakeFolder(InstallTransaction* t) {
+    WideChar path[PATH_CAPACITY];
+    CopyBounded(t->folder, path, PATH_CAPACITY);
+    int length = WideLength(path);
+    for (int end = RootLength(path); end <= length; ++end) {
+        if (end < length && !IsSeparator(path[end])) continue;
+        WideChar kept = path[end];
+        path[end] = 0;
+        uint32_t attributes = FileAttributes(path);
+        if (attributes == NO_FILE_ATTRIBUTES) {
+            if (FolderCreate(path)) {
+                if (t->createdCount < TRANSACTION_MAX_CREATED_FOLDERS) t->created[t->createdCount++] = end;
+            } else {
+                int32_t code = LastErrorOr(ERROR_CODE_ACCESS_DENIED);
+                // Made meanwhile by someone else: there, and not the install's.
+                attributes = FileAttributes(path);
+                if (attributes == NO_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTES_FOLDER))
+                    return Fail(t, path, code == ERROR_CODE_ALREADY_EXISTS ? ERROR_CODE_DIRECTORY : code);
+            }
+        } else if (!(attributes & FILE_ATTRIBUTES_FOLDER)) {
+            return Fail(t, path, ERROR_CODE_DIRECTORY);
+        }
+        path[end] = kept;
+    }
+    return 0;
+}
+
+int32_t TransactionPlanWrite(InstallTransaction* t, const WideChar* name, WideChar* path, int capacity) {
+    TransactionFile* file = Find(t, name);
+    if (!file) {
+        WideChar target[PATH_CAPACITY];
+        Found found;
+        uint32_t attributes = NO_FILE_ATTRIBUTES;
+        int32_t code = Look(t, name, target, &found, &attributes);
+        if (code != 0) return code;
+        if (found == FOUND_FOLDER) return Fail(t, target, ERROR_CODE_ACCESS_DENIED);  // no file can be made there
+        file = AddFile(t, name);
+        if (!file) return Fail(t, target, ERROR_CODE_NOT_ENOUGH_MEMORY);
+        if (found == FOUND_FILE) {
+            code = NoteExisting(t, file, target, attributes);
+            if (code != 0) {
+                // Forgotten again, so that a retry looks at the file afresh.
+                // Nothing was added to the table after it, so no other
+                // name's probe passes its slot.
+                t->slots[SlotOf(t, name)] = 0;
+                --t->count;
+                return code;
+            }
+        }
+    }
+    // A name written again takes the later spelling, as a file replaced
+    // under another letter case does.
+    if (!SameSpelling(NameAt(t, file->name), name)) {
+        uint32_t offset = KeepName(t, name);
+        if (offset == 0) return Fail(t, t->folder, ERROR_CODE_NOT_ENOUGH_MEMORY);
+        file->name = offset;
+    }
+    file->flags |= TX_WRITTEN;
+    file->flags &= static_cast<uint8_t>(~TX_REMOVED);
+    WideChar written[PATH_CAPACITY];
+    bool fits = (file->flags & TX_EXISTED) ? SidePath(t, file, ".new", written)
+                                           : InFolder(t, NameAt(t, file->name), written, PATH_CAPACITY);
+    if (!fits || WideLength(written) >= capacity) return Fail(t, t->folder, ERROR_CODE_FILENAME_EXCED_RANGE);
+    CopyBounded(written, path, capacity);
+    return 0;
+}
+
+int32_t TransactionPlanRemove(InstallTransaction* t, const WideChar* name) {
+    TransactionFile* file = Find(t, name);
+    if (file) {
+        if (!(file->flags & TX_WRITTEN) && (file->flags & TX_EXISTED)) file->flags |= TX_REMOVED;
+        return 0;
+    }
+    WideChar target[PATH_CAPACITY];
+    Found found;
+    uint32_t attributes = NO_FILE_ATTRIBUTES;
+    int32_t code = Look(t, name, target, &found, &attributes);
+    if (code != 0 || found != FOUND_FILE) return code;
+    file = AddFile(t, name);
+    if (!file) return Fail(t, target, ERROR_CODE_NOT_ENOUGH_MEMORY);
+    code = NoteExisting(t, file, target, attributes);
+    if (code != 0) {
+        t->slots[SlotOf(t, name)] = 0;
+        --t->count;
+        return code;
+    }
+    file->flags |= TX_REMOVED;
+    return 0;
+}
+
+int32_t TransactionPlanMove(InstallTransaction* t, const WideChar* name, const WideChar* moveTo) {
+    if (Find(t, name)) return 0;
+    WideChar target[PATH_CAPACITY], other[PATH_CAPACITY];
+    Found found;
+    uint32_t attributes = NO_FILE_ATTRIBUTES;
+    int32_t code = Look(t, name, target, &found, &attributes);
+    if (code != 0 || found != FOUND_FILE) return code;
+    // Never over a file of the new name: then the old one stays as it is.
+    if (!InFolder(t, moveTo, other, PATH_CAPACITY) || FileOrFolderExists(other)) return 0;
+    TransactionFile* file = AddFile(t, name);
+    if (!file) return Fail(t, target, ERROR_CODE_NOT_ENOUGH_MEMORY);
+    code = NoteExisting(t, file, target, attributes);
+    file->moveTo = code == 0 ? KeepName(t, moveTo) : 0;
+    if (code != 0 || file->moveTo == 0) {
+        t->slots[SlotOf(t, name)] = 0;
+        --t->count;
+        return code != 0 ? code : Fail(t, target, ERROR_CODE_NOT_ENOUGH_MEMORY);
+    }
+    file->flags |= TX_MOVED;
+    return 0;
+}
+
+int32_t TransactionCommit(InstallTransaction* t) {
+    for (uint32_t i = 0; i < t->count; ++i) {
+        TransactionFile* file = &t->files[i];
+        if (!(file->flags & TX_EXISTED)) continue;
+        // A move to a name that the package brings itself: the old file
+        // goes like any replaced one.
+        if ((file->flags & TX_MOVED) && file->step == TX_PLANNED) {
+            TransactionFile* other = Find(t, NameAt(t, file->moveTo));
+            if (other && (other->flags & TX_WRITTEN)) file->flags &= static_cast<uint8_t>(~TX_MOVED);
+        }
+        WideChar from[PATH_CAPACITY], to[PATH_CAPACITY];
+        if (file->step < TX_OLD_ASIDE) {
+            if (!InFolder(t, NameAt(t, file->stored), from, PATH_CAPACITY) || !AsidePath(t, file, to))
+                return Fail(t, t->folder, ERROR_CODE_FILENAME_EXCED_RANGE);
+            if (!FileMove(from, to)) return Fail(t, from, WhyNot(from, LastErrorOr(ERROR_CODE_ACCESS_DENIED)));
+            file->step = TX_OLD_ASIDE;
+        }
+        if (file->step < TX_NEW_PLACED) {
+            if (file->flags & TX_WRITTEN) {
+                if (!SidePath(t, file, ".new", from) || !InFolder(t, NameAt(t, file->name), to, PATH_CAPACITY))
+                    return Fail(t, t->folder, ERROR_CODE_FILENAME_EXCED_RANGE);
+                if (!FileMove(from, to)) return Fail(t, to, WhyNot(from, LastErrorOr(ERROR_CODE_ACCESS_DENIED)));
+            }
+            file->step = TX_NEW_PLACED;
+        }
+    }
+    t->committed = true;
+    for (uint32_t i = 0; i < t->count; ++i) {
+        TransactionFile* file = &t->files[i];
+        if (file->step != TX_NEW_PLACED) continue;
+        WideChar old[PATH_CAPACITY];
+        if (!(file->flags & TX_MOVED) && SidePath(t, file, ".old", old)) DeleteOld(old, file->flags & TX_READ_ONLY);
+        file->step = TX_FINISHED;
+    }
+    return 0;
+}
+
+void TransactionRollback(InstallTransaction* t) {
+    if (t->committed) return;
+    for (uint32_t i = t->count; i-- > 0;) {
+        TransactionFile* file = &t->files[i];
+        WideChar target[PATH_CAPACITY], side[PATH_CAPACITY], aside[PATH_CAPACITY], stored[PATH_CAPACITY];
+        if (!InFolder(t, NameAt(t, file->name), target, PATH_CAPACITY)) continue;
+        if (!(file->flags & TX_EXISTED)) {
+            if (file->flags & TX_WRITTEN) DeleteFileAt(target);
+            continue;
+        }
+        if (!SidePath(t, file, ".new", side) || !AsidePath(t, file, aside) ||
+            !InFolder(t, NameAt(t, file->stored), stored, PATH_CAPACITY))
+            continue;
+        // Back through the commit's steps: the new version to its side
+        // name, the old one to its own, as the disk spelled it.
+        if (file->step == TX_NEW_PLACED && (!(file->flags & TX_WRITTEN) || FileMove(target, side)))
+            file->step = TX_OLD_ASIDE;
+        if (file->step == TX_OLD_ASIDE && FileMove(aside, stored)) file->step = TX_PLANNED;
+        if (file->flags & TX_WRITTEN) DeleteFileAt(side);
+    }
+    for (int i = t->createdCount; i-- > 0;) {
+        WideChar folder[PATH_CAPACITY];
+        CopyBounded(t->folder, folder, PATH_CAPACITY);
+        folder[t->created[i]] = 0;
+        FolderRemove(folder);
+    }
+    t->createdCount = 0;
+}
+
+bool IsTransactionSideName(const WideChar* name) {
+    int i = 0;
+    for (; kSidePrefix[i]; ++i)
+        if (name[i] != static_cast<WideChar>(kSidePrefix[i])) return false;
+    int digits = 0;
+    while (name[i] >= '0' && name[i] <= '9') ++i, ++digits;
+    if (digits == 0) return false;
+    const WideChar* extension = name + i;
+    return (extension[0] == '.' && extension[1] == 'n' && extension[2] == 'e' && extension[3] == 'w' && !extension[4]) ||
+           (extension[0] == '.' && extension[1] == 'o' && extension[2] == 'l' && extension[3] == 'd' && !extension[4]);
+}

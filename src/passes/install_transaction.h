@@ -1,0 +1,116 @@
+// What an install changes in its destination folder, as one transaction: at
+// the end the folder holds the new version whole or, after a failure, a
+// Cancel or anything else that rolls it back, exactly what it held before:
+// the same names, bytes, times and attributes, and no file of the install's.
+//
+// While the pass writes, nothing that was there is touched:
+//   - a file the folder lacks is written under its own name;
+//   - a file that replaces one is written beside it, as ~nvsetupN.new;
+//   - what the install removes (an unchecked language's files) and what it
+//     moves aside (an old PSAPI.DLL, to NVPSAPI.DLL) is only noted.
+// The commit then renames, file by file, each old file to ~nvsetupN.old (or
+// to the name it is moved to) and the new one into its place. Once every
+// rename is done the install is committed, and the old files are deleted:
+// their read-only attribute cleared first, and one that a running program
+// holds deleted at the next restart. Until then a rollback undoes whatever
+// was done, in reverse: the old files get their names back (as the disk
+// spelled them), the new files and side files go, and the folders that the
+// install made are removed.
+//
+// Files are known by their names without letter case, as Windows knows
+// them: a name that the package holds twice is one file, whose original is
+// set aside once.
+//
+// Every step works on the platform layer only, so the transaction runs the
+// same on Windows, natively and on the files in memory. A failed step
+// returns its Windows error code and leaves the file it concerned in
+// `failedPath`; ERROR_SHARING_VIOLATION (32) means another program holds
+// the file. The transaction can go on after a failed step (Retry), or be
+// rolled back (Cancel).
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/platform.h"
+#include "support/bounded_text.h"
+
+enum : uint8_t {
+    TX_EXISTED = 1,    // the name was in the folder when the install first met it
+    TX_WRITTEN = 2,    // the install writes a new version
+    TX_REMOVED = 4,    // the old version goes and nothing takes its place
+    TX_MOVED = 8,      // the old version is moved to `moveTo` rather than deleted
+    TX_READ_ONLY = 16, // the old version is read-only
+};
+
+// How far the commit has come with a file.
+enum : uint8_t {
+    TX_PLANNED,     // nothing done
+    TX_OLD_ASIDE,   // the old version renamed to its side name (or moved)
+    TX_NEW_PLACED,  // the new version renamed into place
+    TX_FINISHED,    // the old version deleted, or left where it was moved
+};
+
+struct TransactionFile {
+    uint32_t name;    // offset in `names`: the name as the package spells it
+    uint32_t stored;  // offset: the old version's name as the disk spells it
+    uint32_t moveTo;  // offset: where the old version is moved (TX_MOVED)
+    uint32_t number;  // N of its side names ~nvsetupN.new and ~nvsetupN.old
+    uint8_t flags;
+    uint8_t step;
+};
+
+constexpr int TRANSACTION_MAX_CREATED_FOLDERS = 64;
+
+struct InstallTransaction {
+    WideChar folder[PATH_CAPACITY];  // the destination, without a separator at its end
+    TransactionFile* files;
+    uint32_t count, capacity;
+    WideChar* names;  // every name the records point to, each terminated
+    uint32_t namesUsed, namesCapacity;
+    uint32_t* slots;  // an open-addressed table of record numbers + 1, by folded name
+    uint32_t slotCount;
+    uint32_t nextNumber;
+    // The folders the install made, outermost first, as lengths of `folder`.
+    int created[TRANSACTION_MAX_CREATED_FOLDERS];
+    int createdCount;
+    bool committed;
+    WideChar failedPath[PATH_CAPACITY];
+};
+
+// Readies a transaction for the folder (a full path); false when memory runs out.
+bool TransactionStart(InstallTransaction* transaction, const WideChar* folder);
+void TransactionRelease(InstallTransaction* transaction);
+
+// Makes the destination folder and its missing parents, noting each one
+// made. 0 when the folder is there; ERROR_DIRECTORY when a file has the
+// name of one; else the system's code.
+int32_t TransactionMakeFolder(InstallTransaction* transaction);
+
+// The install is about to write the file `name` (a file name) in the
+// folder: where to write it (its own name, or its side name when it
+// replaces a file), into path. A file that is there already must not be in
+// use: 32 when another program holds it.
+int32_t TransactionPlanWrite(InstallTransaction* transaction, const WideChar* name, WideChar* path, int capacity);
+
+// The install removes the file `name`, if it is there and not written by
+// the install: gone with the commit.
+int32_t TransactionPlanRemove(InstallTransaction* transaction, const WideChar* name);
+
+// The install moves the file `name`, if it is there and nothing has the
+// name moveTo, to moveTo at the commit (an old PSAPI.DLL to NVPSAPI.DLL);
+// the package may then bring a new one of the first name.
+int32_t TransactionPlanMove(InstallTransaction* transaction, const WideChar* name, const WideChar* moveTo);
+
+// Puts every new file in place and deletes the old ones. 0 when committed;
+// else the code of the rename that failed, and it can be called again to
+// go on from there.
+int32_t TransactionCommit(InstallTransaction* transaction);
+
+// Gives the folder back as it was, from wherever the transaction stands
+// short of committed. What cannot be undone (a file someone else holds) is
+// left and the rest still undone.
+void TransactionRollback(InstallTransaction* transaction);
+
+// Whether a file of the folder belongs to the install's own bookkeeping
+// (~nvsetupN.new, ~nvsetupN.old); for tests and the check that none is left.
+bool IsTransactionSideName(const WideChar* name);

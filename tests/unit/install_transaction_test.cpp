@@ -1,0 +1,400 @@
+// An install as one transaction: whatever fails, and wherever, the folder
+// ends as the old version or the new one, exactly (names as spelled, bytes,
+// times, attributes), with no file of the install's own left.
+//
+// Faults are the platform layer's fault injection (the nth operation of any
+// kind fails), on the files in memory (memory_unit_tests) and on Windows'
+// own files under Wine (unit_tests.exe); POSIX files have neither Windows'
+// letter case nor its locks, and are left out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/installer_state.h"
+#include "passes/install_run.h"
+#include "payload/archive_pass.h"
+#include "test_support.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#define TRANSACTION_TESTS 1
+#elif defined(SETUP_MEMORY_FILES_TESTS)
+#include "platform/memory_files.h"
+#define TRANSACTION_TESTS 1
+#endif
+
+#ifdef TRANSACTION_TESTS
+
+namespace {
+
+using Text = std::basic_string<WideChar>;
+
+Text W(const std::string& text) { return Text(text.begin(), text.end()); }
+Bytes B(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// One file of the folder as the user could tell it from another.
+struct FileState {
+    Bytes data;
+    uint64_t lastWrite;
+    uint32_t attributes;
+    bool operator==(const FileState& o) const {
+        return data == o.data && lastWrite == o.lastWrite && attributes == o.attributes;
+    }
+};
+using FolderState = std::map<std::string, FileState>;  // by name as spelled, "sub\" for folders
+
+// The scratch place: files in memory under C:\, or a temporary folder.
+class Disk {
+public:
+    Disk() {
+#ifdef _WIN32
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        root_ = Text(temp) + WIDE("setup-transaction-") + W(std::to_string(GetCurrentProcessId()));
+        Clear(root_);
+        CreateDirectoryW(root_.c_str(), nullptr);
+#else
+        MemoryFilesReset();
+        root_ = WIDE("C:\\scratch");
+        MemoryFolderCreate(root_.c_str());
+#endif
+    }
+    ~Disk() {
+#ifdef _WIN32
+        Clear(root_);
+#endif
+    }
+    Text At(const std::string& name) const { return root_ + WIDE("\\") + W(name); }
+    const Text& Root() const { return root_; }
+
+    void Put(const Text& path, const Bytes& data, uint64_t lastWrite, uint32_t attributes = 0) {
+        FileSetAttributes(path.c_str(), FILE_ATTRIBUTES_NORMAL);
+        FileHandle file = FileCreateAlways(path.c_str());
+        ASSERT_NE(file, NO_FILE);
+        uint32_t done = 0;
+        if (!data.empty()) {
+            ASSERT_TRUE(FileWrite(file, data.data(), static_cast<uint32_t>(data.size()), &done));
+        }
+        FileTime time = {static_cast<uint32_t>(lastWrite), static_cast<uint32_t>(lastWrite >> 32)};
+        FileSetTimes(file, &time);
+        FileClose(file);
+        if (attributes) FileSetAttributes(path.c_str(), attributes);
+    }
+
+    FolderState State(const Text& folder) {
+        FolderState state;
+#ifdef _WIN32
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) return state;
+        do {
+            std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            std::string key = Utf8(name.c_str());
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                state[key + "\\"] = FileState{};
+                continue;
+            }
+            uint64_t time = (uint64_t{found.ftLastWriteTime.dwHighDateTime} << 32) | found.ftLastWriteTime.dwLowDateTime;
+            state[key] = FileState{Read(folder + L"\\" + name),
+                                   time, found.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN)};
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+#else
+        if (!FileOrFolderExists(folder.c_str())) return state;
+        for (const MemoryFile& file : MemoryFilesList(folder.c_str())) {
+            std::u16string name = file.path.substr(folder.size() + 1);
+            size_t separator = name.find(u'\\');
+            if (separator != std::u16string::npos) {
+                state[Utf8(name.substr(0, separator).c_str()) + "\\"] = FileState{};
+                continue;
+            }
+            uint32_t attributes = (file.readOnly ? 1u : 0u) | (file.hidden ? 2u : 0u);
+            state[Utf8(name.c_str())] = FileState{file.data, file.lastWrite, attributes};
+        }
+#endif
+        return state;
+    }
+
+    // What a restart of the system would do with deletions it was asked for.
+    void Restart() {
+#ifndef _WIN32
+        MemoryFilesRestart();
+#endif
+    }
+
+    void Clear(const Text& folder) {
+#ifdef _WIN32
+        for (const auto& entry : State(folder)) {
+            Text path = folder + L"\\" + W(entry.first);
+            if (path.back() == L'\\') {
+                path.pop_back();
+                Clear(path);
+                continue;
+            }
+            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileW(path.c_str());
+        }
+        RemoveDirectoryW(folder.c_str());
+#else
+        for (const MemoryFile& file : MemoryFilesList(folder.c_str())) {
+            MemoryFileSetReadOnly(file.path.c_str(), false);
+            DeleteFileAt(file.path.c_str());
+        }
+        FolderRemove(folder.c_str());
+#endif
+    }
+
+private:
+    static Bytes Read(const Text& path) {
+        Bytes bytes;
+        FileHandle file = FileOpenRead(path.c_str());
+        if (file == NO_FILE) return bytes;
+        uint8_t buffer[4096];
+        uint32_t got = 0;
+        while (FileRead(file, buffer, sizeof buffer, &got) && got > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+        FileClose(file);
+        return bytes;
+    }
+
+    Text root_;
+};
+
+// The dialog's side for a job run on this thread: a question is answered at
+// once, as scripted, and remembered.
+struct Answers {
+    ExtractJob* job = nullptr;
+    bool retry = false;
+    int retriesLeft = 1000;
+    std::vector<std::pair<std::string, int32_t>> asked;  // file, code
+    static bool Post(void* self, PassEvent* event) {
+        Answers* answers = static_cast<Answers*>(self);
+        if (event->kind == EVENT_QUESTION) {
+            answers->asked.emplace_back(Utf8(event->Wide()), event->value);
+            bool retry = answers->retry && answers->retriesLeft-- > 0;
+            AnswerQuestion(answers->job, retry);
+        }
+        FreePassEvent(event);
+        return true;
+    }
+};
+
+const uint64_t kOldTime = 131000000000000000ULL;
+
+class Transaction : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(CreateInstallerState(), nullptr);
+        folder = disk.At("Product");
+        setupPath = disk.At("Setup.exe");
+        TestArchive archive;
+        archive.header.productCode = "NTX";
+        archive.header.date = PackageDateValue(2026, 12, 12);
+        archive.Add("FILE_ID.DIZ", B("Tool Version 2\r\n"))
+            .Add("Tool_US.LNG", B("Language=English\r\n"))
+            .Add("Tool_FR.LNG", B("Language=Fran\xe7" "ais\r\n"))
+            .Add("App.exe", Sequence(5000, 1))
+            .Add("ReadOnly.dll", Sequence(300, 2))
+            .Add("Hidden.dat", B("new hidden"))
+            .Add("New.txt", B("new"))
+            .Add("Empty.txt", Bytes())
+            .Add("Data\\Twice.txt", B("first of two"))
+            .Add("PSAPI.DLL", B("new psapi"))
+            .Add("TWICE.TXT", B("second of two"));
+        Bytes setup = MakeSetup(archive.Stream());
+        disk.Put(setupPath, setup, kOldTime);
+        FileHandle file = FileOpenRead(setupPath.c_str());
+        ASSERT_NE(file, NO_FILE);
+        // The stream kept, as the check keeps it, so that every run makes the
+        // same calls in the same order.
+        kept.budget = 1u << 24;
+        ArchiveReader* reader = new ArchiveReader();
+        PassOptions options = {};
+        options.keep = &kept;
+        ASSERT_EQ(RunPass(reader, file, [](WideChar*, const uint8_t*, uint32_t, void*) { return 0; }, nullptr,
+                          &options),
+                  0);
+        delete reader;
+        setupFile = file;
+    }
+    void TearDown() override {
+        FileClose(setupFile);
+        ReleaseStreamCache(&kept);
+        PlatformClearFaults();
+        ReleaseInstallerState();
+    }
+
+    // The old version, as an earlier install and its user left it.
+    void OldVersion() {
+        disk.Clear(folder);
+        FolderCreate(folder.c_str());
+        disk.Put(folder + WIDE("\\Keep.txt"), B("the user's"), kOldTime);
+        disk.Put(folder + WIDE("\\App.exe"), B("old app"), kOldTime + 1);
+        disk.Put(folder + WIDE("\\ReadOnly.dll"), B("old dll"), kOldTime + 2, FILE_ATTRIBUTES_READ_ONLY);
+        disk.Put(folder + WIDE("\\hidden.DAT"), B("old hidden"), kOldTime + 3, FILE_ATTRIBUTES_HIDDEN);
+        disk.Put(folder + WIDE("\\Twice.txt"), B("old twice"), kOldTime + 4);
+        disk.Put(folder + WIDE("\\Tool_FR.LNG"), B("old French"), kOldTime + 5);
+        disk.Put(folder + WIDE("\\tool_fr.chm"), B("old French help"), kOldTime + 6);
+        disk.Put(folder + WIDE("\\Other_FR.CHM"), B("another product's"), kOldTime + 7);
+        disk.Put(folder + WIDE("\\PSAPI.DLL"), B("old psapi"), kOldTime + 8);
+    }
+
+    // One install with French unchecked; its result.
+    int32_t Install(Answers* answers, bool (*post)(void*, PassEvent*) = Answers::Post, bool replay = true) {
+        void* block = MemAlloc(sizeof(ExtractJob));
+        memset(block, 0, sizeof(ExtractJob));
+        ExtractJob* job = new (block) ExtractJob;
+        answers->job = job;
+        EXPECT_TRUE(PrepareExtractJob(job, setupFile, PassEventSink{answers, post}));
+        job->replay = replay ? &kept : nullptr;
+        InstallContext& context = job->context;
+        std::copy(folder.begin(), folder.end(), context.destinationFolder);
+        Text stem = WIDE("Tool");
+        std::copy(stem.begin(), stem.end(), context.languageFileBase);
+        LanguageChoice languages[] = {{LANGUAGE_US, true}, {LANGUAGE_DE, true}, {0x5246, false}};
+        context.languages = languages;
+        context.languageCount = 3;
+        int32_t result = RunInstallTransaction(job);
+        ReleaseExtractJob(job);
+        job->~ExtractJob();
+        MemFree(block);
+        return result;
+    }
+
+    Disk disk;
+    Text folder, setupPath;
+    FileHandle setupFile = NO_FILE;
+    StreamCache kept = {};
+};
+
+std::string Describe(const FolderState& state) {
+    std::string text;
+    for (const auto& file : state)
+        text += file.first + "(" + std::to_string(file.second.data.size()) + "," +
+                std::to_string(file.second.attributes) + ") ";
+    return text;
+}
+
+TEST_F(Transaction, AnUpgradeReplacesRemovesAndMovesAsidePackageNamesTwiceAreOneFile) {
+    OldVersion();
+    Answers answers;
+    ASSERT_EQ(Install(&answers), 0);
+    EXPECT_TRUE(answers.asked.empty());
+    FolderState after = disk.State(folder);
+    std::vector<std::string> names;
+    for (const auto& file : after) names.push_back(file.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"App.exe", "Empty.txt", "FILE_ID.DIZ", "Hidden.dat", "Keep.txt",
+                                               "NVPSAPI.DLL", "New.txt", "Other_FR.CHM", "PSAPI.DLL", "ReadOnly.dll",
+                                               "TWICE.TXT", "Tool_US.LNG"}))
+        << "the unchecked language's old files are gone, no side file is left";
+    EXPECT_EQ(after["App.exe"].data, Sequence(5000, 1));
+    EXPECT_EQ(after["ReadOnly.dll"].attributes, 0u) << "the new version is a plain file";
+    EXPECT_EQ(after["TWICE.TXT"].data, B("second of two")) << "the later of two entries";
+    EXPECT_EQ(after["NVPSAPI.DLL"].data, B("old psapi"));
+    EXPECT_EQ(after["PSAPI.DLL"].data, B("new psapi"));
+    EXPECT_EQ(after["Keep.txt"].lastWrite, kOldTime);
+}
+
+TEST_F(Transaction, ANewInstallThatFailsLeavesNothing) {
+    disk.Clear(folder);
+    folder = disk.At("Outer\\Inner\\Product");
+    FolderState before = disk.State(disk.Root());
+    Answers answers;
+    PlatformFailNth(FAULT_WRITE, 3, ERROR_CODE_DISK_FULL);
+    EXPECT_EQ(Install(&answers), INSTALL_CANCELLED);
+    ASSERT_EQ(answers.asked.size(), 1u);
+    EXPECT_EQ(answers.asked[0].second, ERROR_CODE_DISK_FULL);
+    EXPECT_NE(answers.asked[0].first.find("Product"), std::string::npos) << answers.asked[0].first;
+    EXPECT_FALSE(FileOrFolderExists(disk.At("Outer").c_str())) << "the folders it made are gone";
+    EXPECT_EQ(Describe(disk.State(disk.Root())), Describe(before));
+}
+
+// A file that another program holds is found before anything is written
+// over it; Cancel gives back the old version, Retry once it is free goes on.
+TEST_F(Transaction, AFileInUseIsNamedAndRetryGoesOnOnceItIsFree) {
+    OldVersion();
+    FolderState old = disk.State(folder);
+    Text held = folder + WIDE("\\ReadOnly.dll");
+    FileHandle holder = FileOpenExclusive(held.c_str());
+    ASSERT_NE(holder, NO_FILE);
+    Answers cancel;
+    EXPECT_EQ(Install(&cancel), INSTALL_CANCELLED);
+    ASSERT_EQ(cancel.asked.size(), 1u);
+    EXPECT_EQ(cancel.asked[0].second, ERROR_CODE_SHARING_VIOLATION);
+    EXPECT_EQ(cancel.asked[0].first, Utf8(held.c_str()));
+    FileClose(holder);
+    EXPECT_TRUE(disk.State(folder) == old) << Describe(disk.State(folder));
+
+    // The program lets the file go while the question is open.
+    struct Letting : Answers {
+        FileHandle holder;
+        static bool Post(void* self, PassEvent* event) {
+            Letting* letting = static_cast<Letting*>(self);
+            if (event->kind == EVENT_QUESTION && letting->holder != NO_FILE) {
+                FileClose(letting->holder);
+                letting->holder = NO_FILE;
+            }
+            return Answers::Post(self, event);
+        }
+    } retry;
+    retry.holder = FileOpenExclusive(held.c_str());
+    ASSERT_NE(retry.holder, NO_FILE);
+    retry.retry = true;
+    EXPECT_EQ(Install(&retry, Letting::Post), 0);
+    EXPECT_EQ(retry.asked.size(), 1u);
+    EXPECT_EQ(retry.holder, NO_FILE);
+    EXPECT_EQ(disk.State(folder)["ReadOnly.dll"].data, Sequence(300, 2));
+}
+
+// The sweep: the nth operation of any kind fails, for every n that an
+// upgrade makes, answered once with Cancel and once with Retry.
+TEST_F(Transaction, WhateverOperationFailsTheFolderIsTheOldVersionOrTheNew) {
+    OldVersion();
+    FolderState old = disk.State(folder);
+    Answers clean;
+    PlatformClearFaults();
+    ASSERT_EQ(Install(&clean), 0);
+    uint32_t operations = PlatformOperationCount();
+    FolderState fresh = disk.State(folder);
+    ASSERT_GT(operations, 20u);
+    int oldCount = 0, newCount = 0, asked = 0;
+    for (bool retry : {false, true}) {
+        for (uint32_t n = 1; n <= operations; ++n) {
+            SCOPED_TRACE((retry ? "retry, fault " : "cancel, fault ") + std::to_string(n));
+            OldVersion();
+            PlatformClearFaults();
+            PlatformFailNthOfAny(n, ERROR_CODE_ACCESS_DENIED);
+            Answers answers;
+            answers.retry = retry;
+            int32_t result = Install(&answers);
+            PlatformClearFaults();
+            disk.Restart();
+            FolderState now = disk.State(folder);
+            asked += answers.asked.empty() ? 0 : 1;
+            if (now == old) {
+                ++oldCount;
+                EXPECT_NE(result, 0) << "the old version after a success";
+                EXPECT_FALSE(retry && result == 0);
+            } else if (now == fresh) {
+                ++newCount;
+                EXPECT_EQ(result, 0);
+            } else {
+                ADD_FAILURE() << "neither version: " << Describe(now);
+            }
+            if (retry) {
+                EXPECT_EQ(result, 0) << "Retry gets there";
+            }
+        }
+    }
+    printf("[ sweep    ] %u fault points, twice: %d old, %d new, %d asked\n", operations, oldCount, newCount, asked);
+    EXPECT_GT(oldCount, 0);
+    EXPECT_GT(asked, 0);
+}
+
+}  // namespace
+
+#endif
