@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-InstallerState* gInstallerState = nullptr;
+ZERO_INITIALISED InstallerState* gInstallerState = nullptr;
 
 InstallerState* CreateInstallerState() {
     void* block = MemAlloc(sizeof(InstallerState));

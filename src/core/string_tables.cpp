@@ -26,6 +26,10 @@ const StringTable kEnglish[] = {
     {STRING_CHECKING, "Checking the package..."},
     {STRING_WAITING_FOR_PRODUCT, "Waiting for %s to close..."},
     {STRING_PATH_TOO_LONG, "The destination folder's path is too long for the files of %s. Please choose a shorter one."},
+    {STRING_FILE_IN_USE, "The file is in use by another program. Close that program, then click Retry."},
+    {STRING_STOP_INSTALL, "Stop the installation? What has been installed so far will be removed."},
+    {STRING_STOP_UPGRADE, "Stop the installation? What has been installed so far will be removed and the folder restored as it was."},
+    {STRING_NOT_ENOUGH_SPACE, "There is not enough space on the drive: the files need %1, and %2 are free. Please make room or choose another folder."},
     {STRING_SELECT_ALL, "Select &all"},
     {STRING_DESELECT_ALL, "&Deselect all"},
     {STRING_INVERT_SELECTION, "&Invert selection"},
@@ -50,6 +54,10 @@ const StringTable kGerman[] = {
     {STRING_CHECKING, "Das Paket wird gepr\xFC" "ft..."},
     {STRING_WAITING_FOR_PRODUCT, "Warten, bis %s beendet ist..."},
     {STRING_PATH_TOO_LONG, "Der Zielpfad ist f\xFC" "r die Dateien von %s zu lang. Bitte w\xE4" "hlen Sie einen k\xFC" "rzeren."},
+    {STRING_FILE_IN_USE, "Die Datei wird von einem anderen Programm verwendet. Schlie\xDF" "en Sie das Programm und klicken Sie dann auf Wiederholen."},
+    {STRING_STOP_INSTALL, "Installation abbrechen? Was bisher installiert wurde, wird wieder entfernt."},
+    {STRING_STOP_UPGRADE, "Installation abbrechen? Was bisher installiert wurde, wird wieder entfernt und der Ordner wiederhergestellt, wie er war."},
+    {STRING_NOT_ENOUGH_SPACE, "Auf dem Laufwerk ist nicht genug Platz: Die Dateien brauchen %1, frei sind %2. Bitte schaffen Sie Platz oder w\xE4" "hlen Sie einen anderen Ordner."},
     {STRING_SELECT_ALL, "Alles &markieren"},
     {STRING_DESELECT_ALL, "Markierung &aufheben"},
     {STRING_INVERT_SELECTION, "Markierung &umkehren"},
@@ -74,6 +82,10 @@ const StringTable kItalian[] = {
     {STRING_CHECKING, "Verifica del pacchetto in corso..."},
     {STRING_WAITING_FOR_PRODUCT, "In attesa della chiusura di %s..."},
     {STRING_PATH_TOO_LONG, "Il percorso di destinazione \xE8 troppo lungo per i file di %s. Sceglierne uno pi\xF9 breve."},
+    {STRING_FILE_IN_USE, "Il file \xE8 in uso da parte di un altro programma. Chiudere il programma, quindi fare clic su Riprova."},
+    {STRING_STOP_INSTALL, "Interrompere l'installazione? Quanto installato finora verr\xE0 rimosso."},
+    {STRING_STOP_UPGRADE, "Interrompere l'installazione? Quanto installato finora verr\xE0 rimosso e la cartella ripristinata com'era."},
+    {STRING_NOT_ENOUGH_SPACE, "Spazio insufficiente sull'unit\xE0: i file richiedono %1 e ne sono liberi %2. Liberare spazio o scegliere un'altra cartella."},
     {STRING_SELECT_ALL, "Seleziona tutto"},
     {STRING_DESELECT_ALL, "Deseleziona tutto"},
     {STRING_INVERT_SELECTION, "Inverti selezione"},
@@ -126,15 +138,18 @@ void LookupString(const StringTable* table, int id, WideChar* out, int capacity)
     ExpandTabEscapes(out);
 }
 
-void LookupStringWith(const StringTable* table, int id, const WideChar* insert, WideChar* out, int capacity) {
+void LookupStringWith(const StringTable* table, int id, const WideChar* insert, WideChar* out, int capacity,
+                      const WideChar* second) {
     WideChar pattern[512];
     LookupString(table, id, pattern, 512);
     if (capacity < 1) return;
     out[0] = 0;
     int length = 0;
     for (int i = 0; pattern[i] && length < capacity - 1; ++i) {
-        if (pattern[i] == '%' && pattern[i + 1] == 's') {
-            for (const WideChar* c = insert; *c && length < capacity - 1; ++c) out[length++] = *c;
+        WideChar next = pattern[i + 1];
+        if (pattern[i] == '%' && (next == 's' || next == '1' || next == '2')) {
+            const WideChar* text = next == '2' ? second : insert;
+            for (const WideChar* c = text; c && *c && length < capacity - 1; ++c) out[length++] = *c;
             ++i;
             continue;
         }

@@ -47,6 +47,10 @@ enum : int16_t {
     STRING_CHECKING = 3003,
     STRING_WAITING_FOR_PRODUCT = 3004,   // %s: the product's name
     STRING_PATH_TOO_LONG = 3005,         // %s: the product's name
+    STRING_FILE_IN_USE = 3006,
+    STRING_STOP_INSTALL = 3007,
+    STRING_STOP_UPGRADE = 3008,
+    STRING_NOT_ENOUGH_SPACE = 3009,      // %1: the space needed, %2: the space free
 };
 
 // Writes "DE", "IT" or "US" and a terminator for a Windows language id.
@@ -58,5 +62,7 @@ void SelectUiLanguage();
 // The text of id into out (capacity characters; at most capacity - 2 are
 // kept), tab escapes expanded. Empty for an unknown id or a null table.
 void LookupString(const StringTable* table, int id, WideChar* out, int capacity);
-// The text of id with every "%s" replaced by insert, cut to capacity - 1.
-void LookupStringWith(const StringTable* table, int id, const WideChar* insert, WideChar* out, int capacity);
+// The text of id with every "%s" (or "%1") replaced by insert, and every
+// "%2" by second (may be null), cut to capacity - 1.
+void LookupStringWith(const StringTable* table, int id, const WideChar* insert, WideChar* out, int capacity,
+                      const WideChar* second = nullptr);

@@ -6,6 +6,7 @@
 #include "dialog/language_list.h"
 #include "dialog/setup_session.h"
 #include "install/instance_shutdown.h"
+#include "passes/install_run.h"
 #include "passes/scan_handler.h"
 #include "support/bounded_text.h"
 #include "support/destination_path.h"
@@ -34,12 +35,12 @@ void ShowProductText(HWND dialog, int16_t id, wchar_t* text, int capacity) {
     (void)dialog;
 }
 
-// A message captioned with the dialog's title.
-void ShowDialogMessage(HWND dialog, const wchar_t* text, UINT style) {
+// A message captioned with the dialog's title; the button that closed it.
+int ShowDialogMessage(HWND dialog, const wchar_t* text, UINT style) {
     wchar_t title[1024];
     title[0] = 0;
     GetWindowTextW(dialog, title, 1024);
-    ShowMessage(dialog, text, title, style);
+    return ShowMessage(dialog, text, title, style);
 }
 
 // Back to the state before OK, for another try.
@@ -56,6 +57,7 @@ void ReturnToChoices(HWND dialog) {
 void StartInstallWorker(HWND dialog) {
     SetupSession* session = Session();
     session->phase = PHASE_INSTALLING;
+    session->stopChosen = false;
     SetStatus(dialog, L"");
     ShowProgress(dialog, true, 0, 0);
     session->worker = ThreadStart(RunInstallJob, session->install);
@@ -113,7 +115,9 @@ void OnOk(HWND dialog) {
     session->install->programGroup = Checked(dialog, ID_PROGRAM_GROUP_BOX);
     session->install->desktopShortcut = Checked(dialog, ID_DESKTOP_BOX);
     session->install->quickLaunchShortcut = Checked(dialog, ID_QUICK_LAUNCH_BOX);
+    session->upgrading = PathExists(folder) == 0;
     EnableChoices(dialog, false);
+    EnableCancel(dialog);
 
     // Running copies of the product are asked to close before anything is
     // written; their windows are found by the product's class, or its name.
@@ -152,23 +156,88 @@ void OnProductWaitTimer(HWND dialog) {
     }
 }
 
-void OnInstallEvent(HWND dialog, PassEvent* event) {
+namespace {
+
+// A step failed on a file: the user says Retry or Cancel, knowing which
+// file and why. A file in use gets words of its own; the rest the system's.
+void AskAboutFailure(HWND dialog, const PassEvent* event) {
+    wchar_t text[1600];
+    CopyBounded(event->Wide(), text, 1024);
+    AppendBounded(L"\r\n\r\n", text, 1600);
+    wchar_t reason[512];
+    if (event->value == ERROR_SHARING_VIOLATION)
+        LookupString(gInstallerState->strings, STRING_FILE_IN_USE, reason, 512);
+    else
+        FormatSystemMessage(static_cast<DWORD>(event->value), reason, 512);
+    AppendBounded(reason, text, 1600);
+    bool retry = ShowDialogMessage(dialog, text, MB_RETRYCANCEL | MB_ICONWARNING) == IDRETRY;
+    AnswerQuestion(&Session()->install->extract, retry);
+}
+
+void FinishInstallEvent(HWND dialog, const PassEvent* event) {
+    SetupSession* session = Session();
+    JoinWorker();
+    ShowProgress(dialog, true, event->total, event->total);
+    SetStatus(dialog, L"");
+    int32_t result = FinishInstall(dialog, session->install);
+    bool stopped = result == INSTALL_STOPPED || (result == INSTALL_CANCELLED && session->stopChosen);
+    if (result != 0 && !stopped) {
+        ReturnToChoices(dialog);
+        return;
+    }
+    FreeInstallJob(session->install);
+    session->install = nullptr;
+    ReleaseStreamCache(&session->replay);
+    EndDialog(dialog, 0);
+}
+
+void Handle(HWND dialog, PassEvent* event) {
     SetupSession* session = Session();
     if (event->kind == EVENT_PROGRESS) {
         ShowProgress(dialog, true, event->done, event->total);
         SetStatus(dialog, event->Wide());
+    } else if (event->kind == EVENT_QUESTION) {
+        // A user who has chosen to stop answers every question with Cancel.
+        if (session->stopChosen)
+            AnswerQuestion(&session->install->extract, false);
+        else
+            AskAboutFailure(dialog, event);
     } else if (event->kind == EVENT_DONE) {
-        JoinWorker();
-        ShowProgress(dialog, true, event->total, event->total);
-        SetStatus(dialog, L"");
-        if (FinishInstall(dialog, session->install) == 0) {
-            FreeInstallJob(session->install);
-            session->install = nullptr;
-            ReleaseStreamCache(&session->replay);
-            EndDialog(dialog, 0);
-        } else {
-            ReturnToChoices(dialog);
-        }
+        FinishInstallEvent(dialog, event);
     }
+}
+
+}  // namespace
+
+void OnInstallEvent(HWND dialog, PassEvent* event) {
+    SetupSession* session = Session();
+    // While the user is asked whether to stop, a question or the end waits
+    // for the answer.
+    bool waits = event->kind == EVENT_QUESTION || event->kind == EVENT_DONE;
+    if (session->askingToStop && waits && session->deferredCount < 4) {
+        session->deferred[session->deferredCount++] = event;
+        return;
+    }
+    Handle(dialog, event);
     FreePassEvent(event);
+}
+
+void AskToStop(HWND dialog) {
+    SetupSession* session = Session();
+    if (session->askingToStop || !session->install) return;
+    session->askingToStop = true;
+    PauseInstall(&session->install->extract);
+    wchar_t text[512];
+    LookupString(gInstallerState->strings, session->upgrading ? STRING_STOP_UPGRADE : STRING_STOP_INSTALL, text, 512);
+    bool stop = ShowDialogMessage(dialog, text, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+    session->stopChosen = session->stopChosen || stop;
+    ResumeInstall(&session->install->extract, stop);
+    session->askingToStop = false;
+    for (int i = 0; i < session->deferredCount; ++i) {
+        PassEvent* event = session->deferred[i];
+        session->deferred[i] = nullptr;
+        Handle(dialog, event);
+        FreePassEvent(event);
+    }
+    session->deferredCount = 0;
 }

@@ -123,6 +123,7 @@ void Apply(HWND dialog, const PassEvent* event) {
                 ShowProgress(dialog, true, event->done, event->total);
             break;
         case EVENT_DONE: FinishScan(dialog, event); break;
+        case EVENT_QUESTION: break;  // only an install asks
     }
 }
 

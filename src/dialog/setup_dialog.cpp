@@ -54,11 +54,15 @@ void OnPassEvent(HWND dialog, PassEvent* event) {
         OnScanEvent(dialog, event);
 }
 
-// Cancel, Esc and the close box end the setup until OK is pressed; an
-// install that has begun runs to its end.
+// Cancel, Esc and the close box end the setup, before OK and while the
+// product is waited for (nothing is written yet); an install that has begun
+// asks first, and rolls back.
 void OnClose(HWND dialog) {
-    SetupPhase phase = Session()->phase;
-    if (phase == PHASE_WAITING_FOR_PRODUCT || phase == PHASE_INSTALLING) return;
+    if (Session()->phase == PHASE_INSTALLING) {
+        AskToStop(dialog);
+        return;
+    }
+    KillTimer(dialog, TIMER_WAIT_FOR_PRODUCT);
     StopWorker(dialog);
     EndDialog(dialog, 0);
 }

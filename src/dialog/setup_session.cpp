@@ -8,7 +8,7 @@
 namespace {
 
 // On the heap: a zeroed global of this size would be stored in the file.
-SetupSession* gSession;
+ZERO_INITIALISED SetupSession* gSession;
 
 bool PostToDialog(void* dialog, PassEvent* event) {
     return PostMessageW(static_cast<HWND>(dialog), WM_PASS_EVENT, 0, reinterpret_cast<LPARAM>(event)) != 0;
@@ -47,8 +47,10 @@ void JoinWorker() {
 
 void StopWorker(HWND dialog) {
     if (gSession->scan) gSession->scan->stop.store(true, std::memory_order_release);
-    if (gSession->install) gSession->install->extract.stop.store(true, std::memory_order_release);
+    if (gSession->install) StopExtractJob(&gSession->install->extract);
     JoinWorker();
+    for (int i = 0; i < gSession->deferredCount; ++i) FreePassEvent(gSession->deferred[i]);
+    gSession->deferredCount = 0;
     MSG message;
     while (PeekMessageW(&message, dialog, WM_PASS_EVENT, WM_PASS_EVENT, PM_REMOVE))
         FreePassEvent(reinterpret_cast<PassEvent*>(message.lParam));
@@ -62,6 +64,14 @@ void StopWorker(HWND dialog) {
 void EnableChoices(HWND dialog, bool enabled) {
     for (int id : kChoiceControls) EnableWindow(GetDlgItem(dialog, id), enabled);
     EnableMenuItem(GetSystemMenu(dialog, FALSE), SC_CLOSE, MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED));
+}
+
+void EnableCancel(HWND dialog) {
+    HWND cancel = GetDlgItem(dialog, ID_CANCEL_BUTTON);
+    EnableWindow(cancel, TRUE);
+    EnableMenuItem(GetSystemMenu(dialog, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_ENABLED);
+    // The focus was on a control now disabled: Esc and Enter need one that takes keys.
+    SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(cancel), TRUE);
 }
 
 void ShowProgress(HWND dialog, bool shown, uint32_t done, uint32_t total) {

@@ -51,6 +51,13 @@ struct SetupSession {
     char windowClass[32];
     uint64_t waitStart;
     uint64_t lastCloseRequest;
+
+    // The install.
+    bool upgrading;           // the folder was there before OK: a stop restores it
+    bool askingToStop;        // the question whether to stop is open
+    bool stopChosen;          // and the user said yes
+    PassEvent* deferred[4];   // what the worker sent while the question was open, in order
+    int deferredCount;
 };
 
 // Made before the dialog runs and released after it has ended, when no
@@ -70,6 +77,8 @@ void JoinWorker();
 // Enables or disables everything the user could change or press; while
 // disabled, the close box is greyed too.
 void EnableChoices(HWND dialog, bool enabled);
+// Cancel and the close box alone, while the install runs: they ask whether to stop.
+void EnableCancel(HWND dialog);
 // The progress bar at done of total (total 0: empty), shown or hidden.
 void ShowProgress(HWND dialog, bool shown, uint32_t done, uint32_t total);
 void SetStatus(HWND dialog, const wchar_t* text);

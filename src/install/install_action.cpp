@@ -5,8 +5,7 @@
 #include "core/installer_state.h"
 #include "core/string_tables.h"
 #include "core/table_messages.h"
-#include "install/cleanup.h"
-#include "passes/language_files.h"
+#include "passes/install_run.h"
 #include "passes/scan_handler.h"
 #include "install/destination.h"
 #include "install/shortcuts.h"
@@ -16,18 +15,9 @@
 
 namespace {
 
-void DeleteUncheckedLanguages(const InstallContext* context) {
-    for (int i = 0; i < context->languageCount; ++i) {
-        const LanguageChoice& language = context->languages[i];
-        if (language.checked || language.code == LANGUAGE_US) continue;
-        DeleteLanguageFiles(context->destinationFolder, context->languageFileBase, language.code);
-    }
-}
-
 // The files are in place: what follows reports nothing of its own.
 void AfterExtraction(InstallJob* job) {
     const InstallContext* context = &job->extract.context;
-    DeleteUncheckedLanguages(context);
     RememberDestination(job->productCode, context->destinationFolder);
     if (!context->uninstaller[0]) return;
     wchar_t mainProgramPath[1024], uninstallerPath[1028];
@@ -76,7 +66,10 @@ void ShowSuccess(HWND dialog, const wchar_t* productName) {
     ShowMessage(dialog, text, title, MB_ICONINFORMATION);
 }
 
+// What the user has not been told yet: a failure on a file was asked about
+// already, and a Cancel or a stop was the user's own.
 void ShowFailure(HWND dialog, int32_t result) {
+    if (result == INSTALL_CANCELLED || result == INSTALL_STOPPED) return;
     if (result > 0)
         ShowSystemError(dialog, static_cast<DWORD>(result), nullptr);
     else
@@ -98,7 +91,10 @@ InstallJob* CreateInstallJob(const wchar_t* destinationFolder, const LanguageCho
     }
     InstallJob* job = new (block) InstallJob;
     job->doneEvent = doneEvent;
-    PrepareExtractJob(&job->extract, state->setupFile, sink);
+    if (!PrepareExtractJob(&job->extract, state->setupFile, sink)) {
+        FreeInstallJob(job);
+        return nullptr;
+    }
     job->extract.replay = replay;
     InstallContext* context = &job->extract.context;
     CopyBounded(destinationFolder, context->destinationFolder, 1024);
@@ -118,6 +114,7 @@ InstallJob* CreateInstallJob(const wchar_t* destinationFolder, const LanguageCho
 void FreeInstallJob(InstallJob* job) {
     if (!job) return;
     FreePassEvent(job->doneEvent);
+    ReleaseExtractJob(&job->extract);
     job->~InstallJob();
     void* block = job;
     FreeAndNull(&block);
@@ -125,13 +122,8 @@ void FreeInstallJob(InstallJob* job) {
 
 void RunInstallJob(void* argument) {
     InstallJob* job = static_cast<InstallJob*>(argument);
-    const wchar_t* folder = job->extract.context.destinationFolder;
     SetErrorMode(SEM_FAILCRITICALERRORS);
-    job->result = CreateDirectoryTree(folder);
-    if (job->result == 0) {
-        RenameOldPsapi(folder);
-        job->result = RunExtractJob(&job->extract);
-    }
+    job->result = RunInstallTransaction(&job->extract);
     if (job->result == 0) AfterExtraction(job);
     PassEvent* done = job->doneEvent;
     job->doneEvent = nullptr;

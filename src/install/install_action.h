@@ -28,13 +28,14 @@ InstallJob* CreateInstallJob(const wchar_t* destinationFolder, const LanguageCho
                              PassEventSink sink, const StreamCache* replay);
 void FreeInstallJob(InstallJob* job);
 
-// The worker's procedure (argument: the job): the folder, PSAPI.DLL aside,
-// the extract pass, and after a successful pass the unchecked languages'
-// files removed, the folder remembered and the product registered. Sends
-// EVENT_DONE with the pass's result (0 or its failure) last.
+// The worker's procedure (argument: the job): the install as one
+// transaction (passes/install_run.h), asking the dialog about failures on
+// the way, and once it is committed the folder remembered and the product
+// registered. Sends EVENT_DONE with the result (0, or what rolled it back) last.
 void RunInstallJob(void* job);
 
 // On the dialog's thread, after EVENT_DONE: with result 0 the shortcuts and
 // the success message (input that arrived meanwhile is dropped first), else
-// the failure's message. Returns the result.
+// the failure's message, unless the user has seen it or made it (Cancel, a
+// stop). Returns the result.
 int FinishInstall(HWND dialog, InstallJob* job);

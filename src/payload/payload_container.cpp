@@ -10,7 +10,9 @@ namespace {
 
 void* HeapAllocate(void*, size_t size) { return MemAlloc(size); }
 void HeapRelease(void*, void* block) { MemFree(block); }
-ISzAlloc gHeapAllocator = {HeapAllocate, HeapRelease};
+// Constant, so that it lies with the code's data: a writable section of its
+// own would cost the stub a whole file block.
+const ISzAlloc gHeapAllocator = {HeapAllocate, HeapRelease};
 
 }  // namespace
 
@@ -126,7 +128,7 @@ int32_t DecodeLzmaStream(const PayloadSource* source, const ArchiveSink* sink) {
 
     CLzmaDec decoder;
     LzmaDec_Construct(&decoder);
-    result = LzmaDec_Allocate(&decoder, header, LZMA_PROPS_SIZE, &gHeapAllocator);
+    result = LzmaDec_Allocate(&decoder, header, LZMA_PROPS_SIZE, const_cast<ISzAlloc*>(&gHeapAllocator));
     if (result == SZ_OK) {
         uint8_t* blocks = static_cast<uint8_t*>(MemAlloc(2 * DECODE_BLOCK_SIZE));
         if (blocks) {
@@ -137,6 +139,6 @@ int32_t DecodeLzmaStream(const PayloadSource* source, const ArchiveSink* sink) {
             result = SZ_ERROR_MEM;
         }
     }
-    LzmaDec_Free(&decoder, &gHeapAllocator);
+    LzmaDec_Free(&decoder, const_cast<ISzAlloc*>(&gHeapAllocator));
     return MapDecoderResult(result);
 }

@@ -23,6 +23,15 @@ typedef char16_t WideChar;
 #define WIDE(text) u##text
 #endif
 
+// A zero-initialised global that must not take file space: mingw's compiler
+// puts such globals into a data section of their own when each gets a
+// section (-fdata-sections), which costs the stub a whole file block.
+#ifdef _WIN32
+#define ZERO_INITIALISED __attribute__((section(".bss")))
+#else
+#define ZERO_INITIALISED
+#endif
+
 // Windows error codes that the core produces or tests for.
 enum : int32_t {
     ERROR_CODE_FILE_NOT_FOUND = 2,
