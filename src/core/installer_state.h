@@ -32,10 +32,6 @@ struct InstallerState {
     char windowClass[WINDOW_CLASS_CAPACITY];       // published by each successful pass
     char mainProgram[MAIN_PROGRAM_CAPACITY];       // published by each successful pass
     uint8_t platformFolders;                       // PLATFORM_FOLDER_* bits
-    // The longest name an install writes into the destination (the checked
-    // package's, for the platform it takes): what decides whether a folder's
-    // paths stay within Windows' limit.
-    int32_t longestWrittenName;
     WideChar languageFileBase[LANGUAGE_FILE_BASE_CAPACITY];
     WideChar setupPath[PATH_CAPACITY];             // the running executable's full path
     // The setup file, opened once at start and held until the end, shared

@@ -7,7 +7,7 @@
 #include "dialog/setup_session.h"
 #include "install/instance_shutdown.h"
 #include "passes/install_run.h"
-#include "passes/scan_handler.h"
+#include "passes/package_index.h"
 #include "support/bounded_text.h"
 #include "support/destination_path.h"
 #include "support/files_messages.h"
@@ -41,6 +41,57 @@ int ShowDialogMessage(HWND dialog, const wchar_t* text, UINT style) {
     title[0] = 0;
     GetWindowTextW(dialog, title, 1024);
     return ShowMessage(dialog, text, title, style);
+}
+
+// "12.3 MB" or "1.2 GB", with the separator of the user's language; what is
+// needed rounded up, what is free down, so that they never look alike when
+// one is short.
+void FormatSize(uint64_t bytes, bool roundUp, wchar_t* text) {
+    bool giga = bytes >= (uint64_t{1} << 30);
+    uint64_t unit = giga ? (uint64_t{1} << 30) : (uint64_t{1} << 20);
+    uint64_t tenths = (bytes * 10 + (roundUp ? unit - 1 : 0)) / unit;
+    wchar_t digits[24];
+    int count = 0;
+    for (uint64_t whole = tenths / 10; count == 0 || whole; whole /= 10) digits[count++] = static_cast<wchar_t>('0' + whole % 10);
+    int at = 0;
+    while (count) text[at++] = digits[--count];
+    text[at++] = gInstallerState->uiLanguage[0] == 'U' ? L'.' : L',';
+    text[at++] = static_cast<wchar_t>('0' + tenths % 10);
+    text[at++] = L' ';
+    text[at++] = giga ? L'G' : L'M';
+    text[at++] = L'B';
+    text[at] = 0;
+}
+
+// Before anything is written: every path the install writes stays within
+// Windows' limit, and the drive has room for all the new files (the old
+// versions stay until the commit). Else a message says why, and the dialog
+// stays for another folder.
+bool InstallFits(HWND dialog, const InstallContext* context) {
+    InstallMeasure measure = MeasureInstall(&Session()->index, context);
+    wchar_t text[512];
+    if (!DestinationFits(context->destinationFolder, measure.longestWrittenName)) {
+        ShowProductText(dialog, STRING_PATH_TOO_LONG, text, 512);
+        ShowDialogMessage(dialog, text, MB_ICONWARNING);
+        return false;
+    }
+    // The drive's free space, seen from the folder or its nearest parent
+    // that is there already.
+    wchar_t existing[PATH_CAPACITY];
+    CopyBounded(context->destinationFolder, existing, PATH_CAPACITY);
+    while (existing[0] && !FileOrFolderExists(existing)) {
+        int length = WideLength(existing);
+        StripLastComponent(existing);
+        if (WideLength(existing) == length) break;
+    }
+    uint64_t free = 0;
+    if (!existing[0] || !FreeSpace(existing, &free) || measure.bytes <= free) return true;
+    wchar_t needed[32], available[32];
+    FormatSize(measure.bytes, true, needed);
+    FormatSize(free, false, available);
+    LookupStringWith(gInstallerState->strings, STRING_NOT_ENOUGH_SPACE, needed, text, 512, available);
+    ShowDialogMessage(dialog, text, MB_ICONWARNING);
+    return false;
 }
 
 // Back to the state before OK, for another try.
@@ -93,14 +144,6 @@ void OnOk(HWND dialog) {
         ShowSystemError(dialog, static_cast<DWORD>(problem), nullptr);
         return;
     }
-    // Every path the install writes must stay within Windows' limit, or a
-    // file would fail half-way; this is known before anything is written.
-    if (!DestinationFits(folder, gInstallerState->longestWrittenName)) {
-        wchar_t text[512];
-        ShowProductText(dialog, STRING_PATH_TOO_LONG, text, 512);
-        ShowDialogMessage(dialog, text, MB_ICONWARNING);
-        return;
-    }
     session->settingDestination = true;
     SetDlgItemTextW(dialog, ID_DESTINATION_EDIT, folder);
     session->settingDestination = false;
@@ -110,6 +153,11 @@ void OnOk(HWND dialog) {
     MemFree(languages);
     if (!session->install) {
         ShowSystemError(dialog, ERROR_NOT_ENOUGH_MEMORY, nullptr);
+        return;
+    }
+    if (!InstallFits(dialog, &session->install->extract.context)) {
+        FreeInstallJob(session->install);
+        session->install = nullptr;
         return;
     }
     session->install->programGroup = Checked(dialog, ID_PROGRAM_GROUP_BOX);
@@ -176,6 +224,7 @@ void AskAboutFailure(HWND dialog, const PassEvent* event) {
 
 void FinishInstallEvent(HWND dialog, const PassEvent* event) {
     SetupSession* session = Session();
+    session->phase = PHASE_FINISHING;
     JoinWorker();
     ShowProgress(dialog, true, event->total, event->total);
     SetStatus(dialog, L"");
@@ -196,6 +245,8 @@ void Handle(HWND dialog, PassEvent* event) {
     if (event->kind == EVENT_PROGRESS) {
         ShowProgress(dialog, true, event->done, event->total);
         SetStatus(dialog, event->Wide());
+    } else if (event->kind == EVENT_COMMIT) {
+        AnswerQuestion(&session->install->extract, !session->stopChosen);
     } else if (event->kind == EVENT_QUESTION) {
         // A user who has chosen to stop answers every question with Cancel.
         if (session->stopChosen)
@@ -213,7 +264,7 @@ void OnInstallEvent(HWND dialog, PassEvent* event) {
     SetupSession* session = Session();
     // While the user is asked whether to stop, a question or the end waits
     // for the answer.
-    bool waits = event->kind == EVENT_QUESTION || event->kind == EVENT_DONE;
+    bool waits = event->kind == EVENT_QUESTION || event->kind == EVENT_COMMIT || event->kind == EVENT_DONE;
     if (session->askingToStop && waits && session->deferredCount < 4) {
         session->deferred[session->deferredCount++] = event;
         return;

@@ -76,6 +76,7 @@ void FinishScan(HWND dialog, const PassEvent* event) {
     SetupSession* session = Session();
     JoinWorker();
     session->replay = TakeScanCache(session->scan);
+    session->index = TakeScanIndex(session->scan);
     FreeScanJob(session->scan);
     session->scan = nullptr;
     KillTimer(dialog, TIMER_SHOW_CHECKING);
@@ -87,7 +88,6 @@ void FinishScan(HWND dialog, const PassEvent* event) {
         return;
     }
     PublishArchiveHeader(event->productCode, event->windowClass, event->mainProgram);
-    gInstallerState->longestWrittenName = event->longestName;
     ProposeProgramsDestination(dialog);
     session->phase = PHASE_READY;
     EnableOk(dialog);
@@ -123,7 +123,7 @@ void Apply(HWND dialog, const PassEvent* event) {
                 ShowProgress(dialog, true, event->done, event->total);
             break;
         case EVENT_DONE: FinishScan(dialog, event); break;
-        case EVENT_QUESTION: break;  // only an install asks
+        case EVENT_QUESTION: case EVENT_COMMIT: break;  // only an install asks
     }
 }
 

@@ -17,12 +17,16 @@ const short LANGUAGE_MENU_IDS[] = {ID_SELECT_ALL, ID_DESELECT_ALL, ID_INVERT_SEL
 
 namespace {
 
+void OnClose(HWND dialog);
+
 void OnCommand(HWND dialog, int id, int notification) {
     HWND list = GetDlgItem(dialog, ID_LANGUAGE_LIST);
     SetupSession* session = Session();
     switch (id) {
         case ID_OK_BUTTON: OnOk(dialog); break;
-        case ID_CANCEL_BUTTON: PostMessageW(dialog, WM_CLOSE, 0, 0); break;
+        // At once, not after what the worker has posted meanwhile: a Cancel
+        // is answered before the install asks to commit.
+        case ID_CANCEL_BUTTON: OnClose(dialog); break;
         case ID_SELECT_ALL: session->userChangedLanguages = true; CheckAllLanguages(list); break;
         case ID_DESELECT_ALL: session->userChangedLanguages = true; UncheckAllLanguages(list); break;
         case ID_INVERT_SELECTION: session->userChangedLanguages = true; InvertLanguageChecks(list); break;
@@ -58,7 +62,9 @@ void OnPassEvent(HWND dialog, PassEvent* event) {
 // product is waited for (nothing is written yet); an install that has begun
 // asks first, and rolls back.
 void OnClose(HWND dialog) {
-    if (Session()->phase == PHASE_INSTALLING) {
+    SetupPhase phase = Session()->phase;
+    if (phase == PHASE_FINISHING) return;
+    if (phase == PHASE_INSTALLING) {
         AskToStop(dialog);
         return;
     }

@@ -30,6 +30,7 @@ bool CreateSetupSession() {
 
 void ReleaseSetupSession() {
     if (gSession && gSession->productFont) DeleteObject(gSession->productFont);
+    if (gSession) ReleasePackageIndex(&gSession->index);
     void* block = gSession;
     FreeAndNull(&block);
     gSession = nullptr;

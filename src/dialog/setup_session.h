@@ -24,7 +24,8 @@ enum SetupPhase {
     PHASE_CHECKING,             // the scan runs; OK is disabled
     PHASE_READY,                // the package is sound; OK installs
     PHASE_WAITING_FOR_PRODUCT,  // OK pressed; the product's windows were asked to close
-    PHASE_INSTALLING,           // the install worker runs; nothing takes input
+    PHASE_INSTALLING,           // the install worker runs; only Cancel takes input, and asks
+    PHASE_FINISHING,            // the install has ended; its message is up
 };
 
 struct SetupSession {
@@ -33,6 +34,7 @@ struct SetupSession {
     ScanJob* scan;        // the scan's job, until its worker is joined
     InstallJob* install;  // the current install's job, until its worker is joined
     StreamCache replay;   // the checked stream, lent to each install; released after success
+    PackageIndex index;   // the checked package's entries, for OK's measure
     HWND initialFocus;    // where the focus was when the dialog came up
     bool focusNoted;
     HFONT productFont;    // the product label's, made by the description; freed with the session

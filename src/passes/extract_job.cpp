@@ -50,20 +50,31 @@ void ReleaseExtractJob(ExtractJob* job) {
     TransactionRelease(&job->transaction);
 }
 
-bool AskToRetry(ExtractJob* job, const WideChar* path, int32_t code) {
+namespace {
+
+// Sends a question and waits for its answer: true for yes (Retry, commit).
+bool Ask(ExtractJob* job, PassEvent* question) {
     MonitorEnter(job->monitor);
     job->answer = ANSWER_NONE;
     MonitorLeave(job->monitor);
-    PassEvent* question = NewWideEvent(EVENT_QUESTION, path);
     if (!question) return false;
-    question->value = code;
     SendPassEvent(&job->sink, question, &job->stop);
     MonitorEnter(job->monitor);
     while (job->answer == ANSWER_NONE && !job->stop.load(std::memory_order_acquire)) MonitorWait(job->monitor);
-    bool retry = job->answer == ANSWER_RETRY && !job->stop.load(std::memory_order_acquire);
+    bool yes = job->answer == ANSWER_RETRY && !job->stop.load(std::memory_order_acquire);
     MonitorLeave(job->monitor);
-    return retry;
+    return yes;
 }
+
+}  // namespace
+
+bool AskToRetry(ExtractJob* job, const WideChar* path, int32_t code) {
+    PassEvent* question = NewWideEvent(EVENT_QUESTION, path);
+    if (question) question->value = code;
+    return Ask(job, question);
+}
+
+bool MayCommit(ExtractJob* job) { return Ask(job, NewPassEvent(EVENT_COMMIT)); }
 
 bool WaitWhilePaused(ExtractJob* job) {
     MonitorEnter(job->monitor);

@@ -65,6 +65,10 @@ bool AskToRetry(ExtractJob* job, const WideChar* path, int32_t code);
 // Worker: waits while the dialog has paused the install; true when the
 // user (or the dialog going away) has decided to stop it.
 bool WaitWhilePaused(ExtractJob* job);
+// Worker: asks the dialog whether to commit, and waits. The dialog answers
+// in the order of what it was told, so a Cancel the user gave before the
+// files were all written is seen first: false then, and for a stopped job.
+bool MayCommit(ExtractJob* job);
 
 // Dialog: the answer to the worker's question.
 void AnswerQuestion(ExtractJob* job, bool retry);

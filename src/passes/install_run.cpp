@@ -46,7 +46,10 @@ int32_t RunStep(ExtractJob* job, Step step, const WideChar** failedPath) {
         case STEP_PSAPI: return TransactionPlanMove(transaction, WIDE("PSAPI.DLL"), WIDE("NVPSAPI.DLL"));
         case STEP_PASS: return RunPassStep(job, failedPath);
         case STEP_CLEAN_UP: return PlanCleanUp(job);
-        case STEP_COMMIT: return WaitWhilePaused(job) ? INSTALL_STOPPED : TransactionCommit(transaction);
+        case STEP_COMMIT:
+            if (transaction->count > 0 && !transaction->committed && (WaitWhilePaused(job) || !MayCommit(job)))
+                return INSTALL_STOPPED;
+            return TransactionCommit(transaction);
         case STEP_COUNT: break;
     }
     return 0;

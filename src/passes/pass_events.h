@@ -25,8 +25,9 @@ enum PassEventKind : int32_t {
     EVENT_PROGRESS,            // done of total stream bytes; wide text: the file being written, or empty
     EVENT_QUESTION,            // value: the Windows code of a failed step; wide text: its file.
                                // The worker waits for the answer (AnswerQuestion).
-    EVENT_DONE,                // value: the pass's result; the header as far as it was read;
-                               // the scan's: longestName, the longest name an install writes
+    EVENT_COMMIT,              // every file is written: may the install commit? The worker
+                               // waits for the answer (AnswerQuestion: true to commit).
+    EVENT_DONE,                // value: the pass's result; the header as far as it was read
 };
 
 struct PassEvent {
@@ -37,7 +38,6 @@ struct PassEvent {
     char productCode[4];
     char windowClass[32];
     char mainProgram[32];
-    int32_t longestName;
     // The text follows the record, terminated: narrow or wide by kind.
     char* Narrow() { return reinterpret_cast<char*>(this + 1); }
     WideChar* Wide() { return reinterpret_cast<WideChar*>(this + 1); }

@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include "passes/language_files.h"
-#include "payload/archive_reader.h"
 #include "support/ascii.h"
 #include "support/bounded_text.h"
 
@@ -112,23 +111,6 @@ LanguageCode CodeFromPath(const WideChar* path) {
     return PackLanguageCode(narrow, 2);
 }
 
-// The lengths of the names an install may write, kept for every entry: an
-// empty one is installed too.
-void NoteNameLength(ScanFindings* findings, const WideChar* path) {
-    findings->entryCount += 1;
-    int offset = FileNameOffset(path);
-    int length = WideLength(path + offset);
-    uint16_t* longest = findings->longestName;
-    auto grow = [&](NamePlace place) {
-        if (length > longest[place]) longest[place] = static_cast<uint16_t>(length);
-    };
-    grow(NAMES_ANYWHERE);
-    if (offset == 0) grow(NAMES_AT_ROOT);
-    bool inTop = offset == 3 && (path[2] == '\\' || path[2] == '/');
-    if (inTop && path[0] == '3' && path[1] == '2') grow(NAMES_IN_32);
-    if (inTop && path[0] == '6' && path[1] == '4') grow(NAMES_IN_64);
-}
-
 }  // namespace
 
 void ReadPackageDescription(const ScanView* view, const uint8_t* preview, uint32_t size) {
@@ -181,31 +163,9 @@ void ChoosePlatformFolder(uint8_t platformFolders, WideChar* folder, int capacit
     AppendNarrow(chosen, folder, capacity);
 }
 
-int LongestWrittenName(const ScanFindings* findings, const WideChar* platformFolder) {
-    const uint16_t* longest = findings->longestName;
-    int name = longest[NAMES_ANYWHERE];
-    if (platformFolder[0]) {
-        int inFolder = platformFolder[0] == '6' ? longest[NAMES_IN_64] : longest[NAMES_IN_32];
-        name = longest[NAMES_AT_ROOT] > inFolder ? longest[NAMES_AT_ROOT] : inFolder;
-    }
-    int temporary = TemporaryNameLength(findings->entryCount);
-    if (temporary > name) name = temporary;
-    const int kMovedPsapi = 11;  // "NVPSAPI.DLL"
-    return name > kMovedPsapi ? name : kMovedPsapi;
-}
-
-bool DestinationFits(const WideChar* folder, int longestWrittenName) {
-    int length = WideLength(folder);
-    bool separator = length > 0 && folder[length - 1] != '\\' && folder[length - 1] != '/';
-    return length + (separator ? 1 : 0) + longestWrittenName < WINDOWS_PATH_LIMIT;
-}
-
 int32_t OnScanEntry(WideChar* pathBuffer, const uint8_t* preview, uint32_t size, void* userData) {
+    if (!preview) return 0;
     const ScanView* view = static_cast<const ScanView*>(userData);
-    if (!preview) {
-        NoteNameLength(view->findings, pathBuffer);
-        return 0;
-    }
     int length = WideLength(pathBuffer);
     if (length > 6) {
         if (EqualsIgnoringCase(pathBuffer, "FILE_ID.DIZ")) {

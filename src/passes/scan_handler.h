@@ -18,38 +18,18 @@
 constexpr int PLATFORM_LINE_MAX = 63;
 constexpr int DESCRIPTION_CAPACITY = 1025;
 
-// Where an entry lies, as the platform choice sees it.
-enum NamePlace { NAMES_AT_ROOT, NAMES_IN_32, NAMES_IN_64, NAMES_ANYWHERE, NAME_PLACE_COUNT };
-
 // What the scan has learnt so far. Each field is written once it is known
-// (the product name and the stem only while empty) and then reported; the
-// name lengths and the count only grow, and are not reported.
+// (the product name and the stem only while empty) and then reported.
 struct ScanFindings {
     char productName[PRODUCT_NAME_CAPACITY];  // from the first description
     WideChar languageFileBase[LANGUAGE_FILE_BASE_CAPACITY];  // stem of the first .LNG
     uint8_t platformFolders;                  // PLATFORM_FOLDER_* bits
-    // The longest file name of the entries at the root, directly in 32\,
-    // directly in 64\, and anywhere: what an install of each choice may write.
-    uint16_t longestName[NAME_PLACE_COUNT];
-    uint32_t entryCount;
 };
 
 // The platform folder an install takes: "64" where the package has one (the
 // installer is a 64-bit program, so the system runs 64-bit files), else
 // "32", else none (empty). capacity 4 is enough.
 void ChoosePlatformFolder(uint8_t platformFolders, WideChar* folder, int capacity);
-
-// The longest name an install into a folder writes there: the longest file
-// name it installs for the chosen platform folder, or the temporary name a
-// replaced file is written under, or the name an old PSAPI.DLL is moved to.
-int LongestWrittenName(const ScanFindings* findings, const WideChar* platformFolder);
-
-// Windows' limit for a path, its terminator included.
-constexpr int WINDOWS_PATH_LIMIT = 260;
-
-// Whether every path an install writes into the folder stays within the
-// limit: the folder, a separator and the longest written name.
-bool DestinationFits(const WideChar* folder, int longestWrittenName);
 
 enum ScanFinding { FOUND_PRODUCT_NAME, FOUND_LANGUAGE_FILE_BASE, FOUND_PLATFORM_FOLDERS };
 

@@ -106,6 +106,7 @@ int32_t ScanEntry(WideChar* pathBuffer, const uint8_t* preview, uint32_t size, v
     if (!preview) {
         const WideChar* name = pathBuffer + FileNameOffset(pathBuffer);
         if (!IsSafeName(name, WideLength(name))) job->badName = true;
+        IndexEntry(&job->index, pathBuffer, size);
     }
     return OnScanEntry(pathBuffer, preview, size, &job->view);
 }
@@ -171,9 +172,6 @@ void RunScanJob(void* argument) {
     if (result != 0) ReleaseStreamCache(&job->cache);
     PassEvent* done = WithHeader(job->doneEvent, &job->reader);
     job->doneEvent = nullptr;
-    WideChar platform[4];
-    ChoosePlatformFolder(job->findings.platformFolders, platform, 4);
-    done->longestName = LongestWrittenName(&job->findings, platform);
     done->value = result;
     done->done = done->total = job->total;
     Send(job, done);
@@ -186,8 +184,15 @@ StreamCache TakeScanCache(ScanJob* job) {
     return cache;
 }
 
+PackageIndex TakeScanIndex(ScanJob* job) {
+    PackageIndex index = job->index;
+    memset(&job->index, 0, sizeof job->index);
+    return index;
+}
+
 void FreeScanJob(ScanJob* job) {
     if (!job) return;
+    ReleasePackageIndex(&job->index);
     MemFree(job->languages);
     FreePassEvent(job->doneEvent);
     ReleaseStreamCache(&job->cache);

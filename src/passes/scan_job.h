@@ -16,6 +16,7 @@
 
 #include <atomic>
 
+#include "passes/package_index.h"
 #include "passes/pass_events.h"
 #include "passes/scan_handler.h"
 #include "payload/archive_pass.h"
@@ -46,6 +47,9 @@ struct ScanJob {
     // budget. The worker fills it; after the join the dialog's thread takes
     // it over (TakeScanCache) or FreeScanJob releases it.
     StreamCache cache;
+    // Every entry's path and size, for OK to measure an install with; taken
+    // over the same way (TakeScanIndex).
+    PackageIndex index;
 };
 
 // A job ready to run; null when memory runs out. The language list starts
@@ -58,3 +62,5 @@ void RunScanJob(void* job);
 void FreeScanJob(ScanJob* job);
 // The kept stream, moved out of a finished job (complete, or empty).
 StreamCache TakeScanCache(ScanJob* job);
+// The entries' index, moved out of a finished job.
+PackageIndex TakeScanIndex(ScanJob* job);

@@ -24,17 +24,34 @@ const Texts& Expected() {
                              L"Broken file, please download again.", L"English", L"German",
                              L" has been successfully installed.",
                              L"The destination folder's path is too long for the files of Norvalent Tool. Please choose "
-                             L"a shorter one."};
+                             L"a shorter one.",
+                             L"The file is in use by another program. Close that program, then click Retry.",
+                             L"Stop the installation? What has been installed so far will be removed.",
+                             L"Stop the installation? What has been installed so far will be removed and the folder "
+                             L"restored as it was.",
+                             L"There is not enough space on the drive: the files need "};
     static const Texts de = {L"Installation", L"Abbruch", L"Zielpfad:", L"Programmgruppe erstellen",
                              L"Die Datei ist besch\u00e4digt, bitte nochmal herunterladen!", L"Englisch", L"Deutsch",
                              L" wurde erfolgreich installiert.",
                              L"Der Zielpfad ist f\u00fcr die Dateien von Norvalent Tool zu lang. Bitte w\u00e4hlen Sie "
-                             L"einen k\u00fcrzeren."};
+                             L"einen k\u00fcrzeren.",
+                             L"Die Datei wird von einem anderen Programm verwendet. Schlie\u00dfen Sie das Programm und "
+                             L"klicken Sie dann auf Wiederholen.",
+                             L"Installation abbrechen? Was bisher installiert wurde, wird wieder entfernt.",
+                             L"Installation abbrechen? Was bisher installiert wurde, wird wieder entfernt und der Ordner "
+                             L"wiederhergestellt, wie er war.",
+                             L"Auf dem Laufwerk ist nicht genug Platz: Die Dateien brauchen "};
     static const Texts it = {L"Installazione", L"Annulla", L"Destinazione", L"Aggiungi collegamento nel menu Programmi",
                              L"File danneggiato, esegui di nuovo il download.", L"English", L"German",
                              L" \u00e8 stato installato correttamente.",
                              L"Il percorso di destinazione \u00e8 troppo lungo per i file di Norvalent Tool. Sceglierne "
-                             L"uno pi\u00f9 breve."};
+                             L"uno pi\u00f9 breve.",
+                             L"Il file \u00e8 in uso da parte di un altro programma. Chiudere il programma, quindi fare "
+                             L"clic su Riprova.",
+                             L"Interrompere l'installazione? Quanto installato finora verr\u00e0 rimosso.",
+                             L"Interrompere l'installazione? Quanto installato finora verr\u00e0 rimosso e la cartella "
+                             L"ripristinata com'era.",
+                             L"Spazio insufficiente sull'unit\u00e0: i file richiedono "};
     std::string language = UiLanguage();
     return language == "DE" ? de : language == "IT" ? it : us;
 }

@@ -30,6 +30,10 @@ struct Texts {
     const wchar_t* german;
     const wchar_t* installed;
     const wchar_t* pathTooLong;  // for the product "Norvalent Tool"
+    const wchar_t* fileInUse;
+    const wchar_t* stopInstall;
+    const wchar_t* stopUpgrade;
+    const wchar_t* noSpace;      // its start, up to the space needed
 };
 const Texts& Expected();
 

@@ -298,27 +298,31 @@ TEST_F(Install, AnEmptyDestinationDoesNothing) {
     EXPECT_EQ(run.WaitForExit(), 0);
 }
 
-TEST_F(Install, AnUnwritableDestinationShowsTheSystemErrorAndOkCanBePressedAgain) {
+// The folder cannot be made: the message names the one in the way and says
+// why in the system's words, under the setup's title; Cancel goes back to
+// the dialog for another folder.
+TEST_F(Install, AnUnwritableDestinationNamesTheFolderAndOkCanBePressedAgain) {
     WriteText(work_ / "a file", "in the way");
     SetupRun run(Pack(Package(), "NI8", "NTool.exe").wstring());
     HWND dialog = run.WaitForDialog();
     ASSERT_NE(dialog, nullptr);
+    std::wstring title = WindowText(dialog);
     SetControlText(dialog, 1032, (work_ / "a file" / "Tool").wstring());
     Press(dialog, 99);
     HWND box = run.WaitForMessageBox(30000);
     ASSERT_NE(box, nullptr);
     wchar_t expected[512] = {};
-    // The folder cannot be made, and the message says why: a file has the name.
     FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ERROR_DIRECTORY, 0x400,
                    expected, 512, nullptr);
-    std::wstring shown = MessageBoxText(box), wanted = expected;
+    std::wstring shown = MessageBoxText(box), wanted = (work_ / "a file").wstring() + L"\r\n\r\n" + expected;
     while (!wanted.empty() && (wanted.back() == L'\n' || wanted.back() == L'\r')) wanted.pop_back();
     while (!shown.empty() && (shown.back() == L'\n' || shown.back() == L'\r')) shown.pop_back();
     EXPECT_EQ(shown, wanted);
-    EXPECT_EQ(WindowText(box), L"");
-    Press(box, IDOK);
-    Sleep(300);
+    EXPECT_EQ(WindowText(box), title);
+    Press(box, IDCANCEL);
+    for (int waited = 0; waited < 10000 && !IsWindowEnabled(GetDlgItem(dialog, 99)); waited += 50) Sleep(50);
     ASSERT_TRUE(IsWindow(dialog)) << "the dialog stays open after a failure";
+    EXPECT_EQ(ReadText(work_ / "a file"), "in the way");
     SetControlText(dialog, 1032, destination_.wstring());
     InstallAndConfirm(run, dialog);
     EXPECT_EQ(ReadText(destination_ / "NTool.exe"), "64-bit program");

@@ -1,6 +1,7 @@
 // A package large enough to take a while: the dialog shows before the check
 // ends, and the install shows progress on a window that keeps taking input,
-// ignores Cancel and the close box, and keeps the success box for the user.
+// asks whether to stop when Cancel or the close box is pressed (and goes on
+// after No), and keeps the success box for the user.
 #include "e2e_support.h"
 
 #include <commctrl.h>
@@ -58,16 +59,24 @@ TEST_F(Responsiveness, ALargePackageShowsAtOnceAndInstallsWithProgress) {
     Press(dialog, 99);
     std::vector<LRESULT> positions;
     HWND box = nullptr;
+    bool lostPatience = false;
     for (int waited = 0; waited < 60000 && !box; waited += 20) {
         LRESULT position = Ask(bar, PBM_GETPOS);
         if (positions.empty() || positions.back() != position) positions.push_back(position);
-        if (position > 0 && position < 500) {
-            // A user who lost patience: Cancel, the close box and Enter.
+        if (position > 0 && position < 500 && !lostPatience) {
+            // A user who lost patience: Cancel and the close box ask once,
+            // and Enter answers the question with its default, No.
+            lostPatience = true;
             PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
             PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
-            PressEnter();
         }
         box = run.WaitForMessageBox(20);
+        // Unless the install ended first, the question comes.
+        if (box && MessageBoxText(box) == Expected().stopInstall) {
+            PressEnter();
+            for (int gone = 0; gone < 5000 && IsWindow(box); gone += 20) Sleep(20);
+            box = nullptr;
+        }
     }
     ASSERT_NE(box, nullptr) << "no message after OK";
     EXPECT_GE(positions.size(), 3u) << "the progress bar moved through the install";

@@ -170,6 +170,7 @@ struct Answers {
     ExtractJob* job = nullptr;
     bool retry = false;
     int retriesLeft = 1000;
+    bool stopBeforeCommit = false;
     std::vector<std::pair<std::string, int32_t>> asked;  // file, code
     static bool Post(void* self, PassEvent* event) {
         Answers* answers = static_cast<Answers*>(self);
@@ -178,6 +179,7 @@ struct Answers {
             bool retry = answers->retry && answers->retriesLeft-- > 0;
             AnswerQuestion(answers->job, retry);
         }
+        if (event->kind == EVENT_COMMIT) AnswerQuestion(answers->job, !answers->stopBeforeCommit);
         FreePassEvent(event);
         return true;
     }
@@ -348,6 +350,17 @@ TEST_F(Transaction, AFileInUseIsNamedAndRetryGoesOnOnceItIsFree) {
     EXPECT_EQ(retry.asked.size(), 1u);
     EXPECT_EQ(retry.holder, NO_FILE);
     EXPECT_EQ(disk.State(folder)["ReadOnly.dll"].data, Sequence(300, 2));
+}
+
+// The user stopped the install while its last files were written: the
+// commit is asked for and refused, and nothing of it stays.
+TEST_F(Transaction, AStopBeforeTheCommitGivesBackTheOldVersion) {
+    OldVersion();
+    FolderState old = disk.State(folder);
+    Answers stop;
+    stop.stopBeforeCommit = true;
+    EXPECT_EQ(Install(&stop), INSTALL_STOPPED);
+    EXPECT_TRUE(disk.State(folder) == old) << Describe(disk.State(folder));
 }
 
 // The sweep: the nth operation of any kind fails, for every n that an

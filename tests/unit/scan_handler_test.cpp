@@ -182,42 +182,4 @@ TEST_F(ScanHandler, ShortNamesAndEmptyEntriesAreNotRead) {
     EXPECT_EQ(dialog.findings.languageFileBase[0], 0);
 }
 
-// What an install writes into the destination, known from the scan: the
-// longest name for the platform it takes, or the temporary name of a
-// replaced file, whichever is longer. Windows refuses a path of 260
-// characters or more (Wine takes longer ones, so the refusal is shown here).
-TEST_F(ScanHandler, TheLongestWrittenNameDecidesWhichFoldersFit) {
-    std::string longRoot(40, 'r'), long32(60, 't'), long64(50, 's'), deep(90, 'd');
-    Entry(longRoot + ".txt", "");  // empty entries are installed too
-    Entry("32\\" + long32 + ".dll", "x");
-    Entry("64\\" + long64 + ".dll", "x");
-    Entry("64\\Sub\\" + deep + ".dll", "x");
-    WideChar platform[4];
-    ChoosePlatformFolder(dialog.findings.platformFolders, platform, 4);
-    EXPECT_EQ(Utf8(platform), "64");
-    EXPECT_EQ(LongestWrittenName(&dialog.findings, platform), 54) << "64\\ and the root, not 32\\ nor 64\\Sub";
-    EXPECT_EQ(LongestWrittenName(&dialog.findings, WIDE("32")), 64);
-    EXPECT_EQ(LongestWrittenName(&dialog.findings, WIDE("")), 94) << "without platform folders every file is flattened";
-
-    ScanFindings few = {};
-    few.longestName[NAMES_ANYWHERE] = few.longestName[NAMES_AT_ROOT] = 5;
-    few.entryCount = 12345;
-    EXPECT_EQ(LongestWrittenName(&few, WIDE("")), 17) << "~nvsetup12345.tmp";
-    few.entryCount = 1;
-    EXPECT_EQ(LongestWrittenName(&few, WIDE("")), 13) << "~nvsetup1.tmp";
-
-    struct Case {
-        int folderLength;
-        int longestName;
-        bool fits;
-    } cases[] = {{200, 58, true}, {200, 59, false}, {3, 255, true}, {1021, 12, false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.folderLength) + " + 1 + " + std::to_string(c.longestName));
-        WideString folder = WIDE("C:\\");
-        folder += WideString(static_cast<size_t>(c.folderLength - 3), 'f');
-        if (c.folderLength == 3) folder = WIDE("C:\\");
-        EXPECT_EQ(DestinationFits(folder.c_str(), c.longestName), c.fits);
-    }
-}
-
 }  // namespace

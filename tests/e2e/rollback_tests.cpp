@@ -1,0 +1,220 @@
+// Installs that go wrong, through the real setup.exe under Wine: whatever
+// happens, the folder holds the old version or the new one, whole.
+//   - a file of the product held open by another program (this test, with
+//     no sharing): the message names it, Cancel gives back the old version
+//     exactly, Retry once it is free completes the new one;
+//   - Cancel in the middle of a large upgrade: the old version exactly;
+//   - a new install that runs out of space on a small RAM drive (a tmpfs
+//     mounted as root and given to Wine as drive R:): nothing is left. Where
+//     the machine does not allow mount, the test says so and is skipped; the
+//     native sweep's fault injection (tests/unit/install_transaction_test.cpp)
+//     covers the same ground.
+#include "e2e_support.h"
+
+#include <commctrl.h>
+
+#include <random>
+
+namespace {
+
+struct FileFacts {
+    std::string content;
+    uint64_t lastWrite;
+    DWORD attributes;
+    bool operator==(const FileFacts& o) const {
+        return content == o.content && lastWrite == o.lastWrite && attributes == o.attributes;
+    }
+};
+
+// The folder as the user could tell it apart: names as spelled, bytes,
+// times and attributes.
+std::map<std::wstring, FileFacts> Snapshot(const fs::path& folder) {
+    std::map<std::wstring, FileFacts> files;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder / L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return files;
+    do {
+        std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        uint64_t time = (uint64_t{found.ftLastWriteTime.dwHighDateTime} << 32) | found.ftLastWriteTime.dwLowDateTime;
+        files[name] = FileFacts{ReadText(folder / name), time, found.dwFileAttributes};
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return files;
+}
+
+std::string Names(const std::map<std::wstring, FileFacts>& files) {
+    std::string text;
+    for (const auto& file : files) text += fs::path(file.first).u8string() + " ";
+    return text;
+}
+
+void WaitUntilGone(HWND window) {
+    for (int waited = 0; waited < 10000 && IsWindow(window); waited += 20) Sleep(20);
+}
+
+std::string Noise(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; i += 4) {
+        uint32_t word = random();
+        for (size_t k = 0; k < 4 && i + k < size; ++k) bytes[i + k] = static_cast<char>(word >> (8 * k));
+    }
+    return bytes;
+}
+
+class Rollback : public EndToEnd {
+protected:
+    void SetUp() override {
+        EndToEnd::SetUp();
+        destination_ = work_ / "Tool";
+    }
+
+    std::map<std::string, std::string> Version(const std::string& version, const std::string& data = "") {
+        std::map<std::string, std::string> files = {
+            {"64/NTool.exe", "program " + version},
+            {"64/UnInst.exe", "uninstaller " + version},
+            {"FILE_ID.DIZ", "Norvalent Tool Version " + version + "\r\nfor 64 bit Windows\r\n"},
+            {"Tool_US.LNG", "Language=English\r\n"},
+            {"Tool_IT.LNG", "Language=Italiano " + version + "\r\n"},
+            {"ReadMe.txt", "read me " + version}};
+        if (!data.empty()) files["64/Data.bin"] = data;
+        return files;
+    }
+
+    // Version 1, installed as a user would, with a read-only file of the
+    // user's own beside it.
+    void InstallFirstVersion() {
+        SetupRun run(Pack(Version("1"), "NR1", "NTool.exe").wstring());
+        HWND dialog = run.WaitForDialog();
+        ASSERT_NE(dialog, nullptr);
+        SetControlText(dialog, 1032, destination_.wstring());
+        Press(dialog, 99);
+        HWND box = run.WaitForMessageBox(30000);
+        ASSERT_NE(box, nullptr);
+        Press(box, IDOK);
+        ASSERT_EQ(run.WaitForExit(), 0);
+        WriteText(destination_ / "Notes.txt", "the user's");
+        SetFileAttributesW((destination_ / "Notes.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+        ASSERT_EQ(ReadText(destination_ / "NTool.exe"), "program 1");
+    }
+
+    // Starts a setup, sets the destination and presses OK.
+    HWND StartInstall(SetupRun& run) {
+        HWND dialog = run.WaitForDialog(60000);
+        if (!dialog) return nullptr;
+        SetControlText(dialog, 1032, destination_.wstring());
+        Press(dialog, 99);
+        return dialog;
+    }
+
+    fs::path destination_;
+};
+
+TEST_F(Rollback, AFileInUseIsNamedCancelGivesBackTheOldVersionAndRetryCompletesTheNew) {
+    InstallFirstVersion();
+    auto before = Snapshot(destination_);
+    fs::path held = destination_ / "NTool.exe";
+    auto hold = [&] { return CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr); };
+    HANDLE holder = hold();
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+
+    SetupRun run(Pack(Version("2"), "NR1", "NTool.exe").wstring());
+    HWND dialog = StartInstall(run);
+    ASSERT_NE(dialog, nullptr);
+    std::wstring title = WindowText(dialog);
+    HWND box = run.WaitForMessageBox(30000);
+    ASSERT_NE(box, nullptr);
+    Screenshot(box, "file-in-use-" + UiLanguage());
+    EXPECT_EQ(MessageBoxText(box), held.wstring() + L"\r\n\r\n" + Expected().fileInUse);
+    EXPECT_EQ(WindowText(box), title) << "captioned with the setup's title";
+    EXPECT_NE(GetDlgItem(box, IDRETRY), nullptr);
+    EXPECT_NE(GetDlgItem(box, IDCANCEL), nullptr);
+    Press(box, IDCANCEL);
+    WaitUntilGone(box);
+    for (int waited = 0; waited < 10000 && !IsWindowEnabled(GetDlgItem(dialog, 99)); waited += 50) Sleep(50);
+    ASSERT_TRUE(IsWindowEnabled(GetDlgItem(dialog, 99))) << "back to the choices";
+    EXPECT_EQ(run.WaitForMessageBox(1000), nullptr) << "Cancel says nothing more";
+    CloseHandle(holder);
+    EXPECT_TRUE(Snapshot(destination_) == before) << Names(Snapshot(destination_));
+
+    // Again; the program lets the file go while the question is open.
+    holder = hold();
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    Press(dialog, 99);
+    box = run.WaitForMessageBox(30000);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(MessageBoxText(box), held.wstring() + L"\r\n\r\n" + Expected().fileInUse);
+    CloseHandle(holder);
+    Press(box, IDRETRY);
+    WaitUntilGone(box);
+    box = run.WaitForMessageBox(30000);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(MessageBoxText(box), std::wstring(L"Norvalent Tool") + Expected().installed);
+    Press(box, IDOK);
+    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(ReadText(held), "program 2");
+    EXPECT_EQ(ReadText(destination_ / "ReadMe.txt"), "read me 2");
+    EXPECT_EQ(ReadText(destination_ / "Notes.txt"), "the user's");
+    for (const auto& file : Snapshot(destination_))
+        EXPECT_NE(file.first.rfind(L"~nvsetup", 0), 0u) << "no file of the install's own is left";
+}
+
+TEST_F(Rollback, CancelInTheMiddleOfALargeUpgradeGivesBackTheOldVersion) {
+    InstallFirstVersion();
+    auto before = Snapshot(destination_);
+    SetupRun run(Pack(Version("2", Noise(24 << 20, 11)), "NR1", "NTool.exe", "", 0).wstring());
+    HWND dialog = StartInstall(run);
+    ASSERT_NE(dialog, nullptr);
+    HWND bar = GetDlgItem(dialog, 1048);
+    for (int waited = 0; waited < 30000 && Ask(bar, PBM_GETPOS) == 0; waited += 5) Sleep(5);
+    ASSERT_TRUE(IsWindowEnabled(GetDlgItem(dialog, IDCANCEL))) << "Cancel stays usable while files are written";
+    PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    HWND box = run.WaitForMessageBox(30000);
+    ASSERT_NE(box, nullptr);
+    Screenshot(box, "stop-" + UiLanguage());
+    ASSERT_EQ(MessageBoxText(box), Expected().stopUpgrade) << "asked before the install had finished";
+    Press(box, IDYES);
+    WaitUntilGone(box);
+    HWND more = run.WaitForMessageBox(2000);
+    EXPECT_EQ(more, nullptr) << "a stop says nothing more: " << fs::path(more ? MessageBoxText(more) : L"").u8string();
+    EXPECT_EQ(run.WaitForExit(60000), 0) << "a stop ends the setup";
+    auto after = Snapshot(destination_);
+    EXPECT_TRUE(after == before) << Names(after) << " against " << Names(before);
+}
+
+// A RAM drive of 1 MB and a package of many small files: they fit by their
+// bytes, so the check at OK lets them through, but each takes a page of the
+// drive and the drive runs out half-way.
+TEST_F(Rollback, ANewInstallThatRunsOutOfSpaceLeavesNothing) {
+    std::string mountPoint = "/tmp/nv-ramdrive-" + std::to_string(GetCurrentProcessId());
+    std::string prefix = RunUnix("printf %s \\\"$WINEPREFIX\\\"");
+    std::string mounted = RunUnix("mkdir -p " + mountPoint + " && mount -t tmpfs -o size=1m tmpfs " + mountPoint +
+                                  " && ln -sfn " + mountPoint + " \\\"" + prefix + "/dosdevices/r:\\\" && echo mounted");
+    if (mounted.find("mounted") == std::string::npos || prefix.empty())
+        GTEST_SKIP() << "no RAM drive here (mount needs root): " << mounted;
+    std::map<std::string, std::string> files = Version("1");
+    for (int i = 0; i < 400; ++i) files["64/Part" + std::to_string(i) + ".dat"] = std::string(100, 'p');
+    fs::path setup = Pack(files, "NR2", "NTool.exe");
+    destination_ = L"R:\\Tool\\Sub";
+    SetupRun run(setup.wstring());
+    HWND dialog = StartInstall(run);
+    ASSERT_NE(dialog, nullptr);
+    HWND box = run.WaitForMessageBox(30000);
+    ASSERT_NE(box, nullptr);
+    std::wstring text = MessageBoxText(box);
+    Screenshot(box, "disk-full-" + UiLanguage());
+    wchar_t full[512] = {};
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ERROR_DISK_FULL, 0x400, full,
+                   512, nullptr);
+    EXPECT_EQ(text.rfind(L"R:\\Tool\\Sub\\", 0), 0u) << "the file is named: " << fs::path(text).u8string();
+    EXPECT_NE(text.find(full), std::wstring::npos) << "and the full drive: " << fs::path(text).u8string();
+    Press(box, IDCANCEL);
+    for (int waited = 0; waited < 10000 && !IsWindowEnabled(GetDlgItem(dialog, 99)); waited += 50) Sleep(50);
+    EXPECT_FALSE(fs::exists(L"R:\\Tool")) << "the folders the install made are gone with its files";
+    Press(dialog, IDCANCEL);
+    EXPECT_EQ(run.WaitForExit(), 0);
+    RunUnix("rm -f \\\"" + prefix + "/dosdevices/r:\\\"; umount " + mountPoint + "; rmdir " + mountPoint);
+}
+
+}  // namespace
