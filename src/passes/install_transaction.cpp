@@ -151,47 +151,52 @@ int32_t WhyNot(const WideChar* path, int32_t code) {
     return LastErrorCode() == ERROR_CODE_SHARING_VIOLATION ? ERROR_CODE_SHARING_VIOLATION : code;
 }
 
-// Notes a file that is in the folder: how the disk spells it, whether it is
-// read-only, and side names that nothing has yet. The file must not be in
-// use, or its commit would fail after everything was written.
-int32_t NoteExisting(InstallTransaction* t, TransactionFile* file, const WideChar* path, uint32_t attributes) {
-    FileHandle probe = FileOpenExclusive(path);
-    if (probe == NO_FILE) return Fail(t, path, LastErrorOr(ERROR_CODE_ACCESS_DENIED));
-    FileClose(probe);
-    WideChar stored[PATH_CAPACITY];
-    if (!FileStoredName(path, stored, PATH_CAPACITY)) return Fail(t, path, LastErrorOr(ERROR_CODE_ACCESS_DENIED));
-    file->stored = KeepName(t, stored);
-    if (file->stored == 0) return Fail(t, path, ERROR_CODE_NOT_ENOUGH_MEMORY);
-    file->flags |= TX_EXISTED;
-    if (attributes & FILE_ATTRIBUTES_READ_ONLY) file->flags |= TX_READ_ONLY;
+// Side names that nothing in the folder has, for a file the install
+// touches for the first time.
+int32_t NoteTouched(InstallTransaction* t, TransactionFile* file) {
+    if (file->step != TX_PLANNED || (file->flags & TX_TOUCHED)) return 0;
     for (;; ++t->nextNumber) {
-        file->number = t->nextNumber;
-        WideChar side[PATH_CAPACITY], old[PATH_CAPACITY];
-        if (!SidePath(t, file, ".new", side) || !SidePath(t, file, ".old", old))
-            return Fail(t, path, ERROR_CODE_FILENAME_EXCED_RANGE);
-        if (!FileOrFolderExists(side) && !FileOrFolderExists(old)) break;
+        WideChar side[32], old[32];
+        SideName(t->nextNumber, ".new", side);
+        SideName(t->nextNumber, ".old", old);
+        if (!Find(t, side) && !Find(t, old)) break;
     }
-    ++t->nextNumber;
+    file->number = t->nextNumber++;
     return 0;
 }
 
-enum Found { FOUND_NOTHING, FOUND_FILE, FOUND_FOLDER };
-
-// What the folder holds under a name the transaction has not met yet: its
-// path into path, and what is there into *found.
-int32_t Look(InstallTransaction* t, const WideChar* name, WideChar* path, Found* found, uint32_t* attributes) {
-    *found = FOUND_NOTHING;
-    if (!InFolder(t, name, path, PATH_CAPACITY)) return Fail(t, t->folder, ERROR_CODE_FILENAME_EXCED_RANGE);
-    SetLastErrorCode(0);
-    *attributes = FileAttributes(path);
-    if (*attributes != NO_FILE_ATTRIBUTES) {
-        *found = (*attributes & FILE_ATTRIBUTES_FOLDER) ? FOUND_FOLDER : FOUND_FILE;
-        return 0;
+void NoteListed(void* self, const WideChar* name, uint32_t attributes) {
+    InstallTransaction* t = static_cast<InstallTransaction*>(self);
+    TransactionFile* file = AddFile(t, name);
+    if (!file) {
+        t->listed = false;  // memory ran out: the listing is not whole
+        return;
     }
-    // Only "not there" means not there: anything else could be a file that
-    // a rollback would then take for the install's own.
-    int32_t code = LastErrorOr(ERROR_CODE_ACCESS_DENIED);
-    return code == ERROR_CODE_FILE_NOT_FOUND ? 0 : Fail(t, path, code);
+    file->stored = file->name;
+    file->flags = TX_EXISTED;
+    if (attributes & FILE_ATTRIBUTES_FOLDER) file->flags |= TX_FOLDER;
+    if (attributes & FILE_ATTRIBUTES_READ_ONLY) file->flags |= TX_READ_ONLY;
+}
+
+// Reads the folder's names once, before the first file is planned. A folder
+// the install made holds nothing yet.
+int32_t List(InstallTransaction* t) {
+    if (t->listed) return 0;
+    int length = WideLength(t->folder);
+    t->listed = true;
+    if (t->createdCount > 0 && t->created[t->createdCount - 1] >= length) return 0;
+    if (!FolderList(t->folder, NoteListed, t)) {
+        t->listed = false;
+        return Fail(t, t->folder, LastErrorOr(ERROR_CODE_ACCESS_DENIED));
+    }
+    return t->listed ? 0 : Fail(t, t->folder, ERROR_CODE_NOT_ENOUGH_MEMORY);
+}
+
+// The record of a name, the folder's or the install's, or null.
+int32_t Look(InstallTransaction* t, const WideChar* name, TransactionFile** file) {
+    int32_t code = List(t);
+    *file = code == 0 ? Find(t, name) : nullptr;
+    return code;
 }
 
 // The length of the part of a full path that no install makes: "C:\" or
@@ -271,33 +276,20 @@ int32_t TransactionMakeFolder(InstallTransaction* t) {
 }
 
 int32_t TransactionPlanWrite(InstallTransaction* t, const WideChar* name, WideChar* path, int capacity) {
-    TransactionFile* file = Find(t, name);
-    if (!file) {
-        WideChar target[PATH_CAPACITY];
-        Found found;
-        uint32_t attributes = NO_FILE_ATTRIBUTES;
-        int32_t code = Look(t, name, target, &found, &attributes);
-        if (code != 0) return code;
-        if (found == FOUND_FOLDER) return Fail(t, target, ERROR_CODE_ACCESS_DENIED);  // no file can be made there
-        file = AddFile(t, name);
-        if (!file) return Fail(t, target, ERROR_CODE_NOT_ENOUGH_MEMORY);
-        if (found == FOUND_FILE) {
-            code = NoteExisting(t, file, target, attributes);
-            if (code != 0) {
-                // Forgotten again, so that a retry looks at the file afresh.
-                // Nothing was added to the table after it, so no other
-                // name's probe passes its slot.
-                t->slots[SlotOf(t, name)] = 0;
-                --t->count;
-                return code;
-            }
-        }
-    }
+    TransactionFile* file = nullptr;
+    int32_t code = Look(t, name, &file);
+    if (code != 0) return code;
+    WideChar target[PATH_CAPACITY];
+    if (!InFolder(t, name, target, PATH_CAPACITY)) return Fail(t, t->folder, ERROR_CODE_FILENAME_EXCED_RANGE);
+    if (file && (file->flags & TX_FOLDER)) return Fail(t, target, ERROR_CODE_ACCESS_DENIED);  // no file can go there
+    if (!file) file = AddFile(t, name);
+    if (!file) return Fail(t, target, ERROR_CODE_NOT_ENOUGH_MEMORY);
+    if (file->flags & TX_EXISTED) NoteTouched(t, file);
     // A name written again takes the later spelling, as a file replaced
     // under another letter case does.
     if (!SameSpelling(NameAt(t, file->name), name)) {
         uint32_t offset = KeepName(t, name);
-        if (offset == 0) return Fail(t, t->folder, ERROR_CODE_NOT_ENOUGH_MEMORY);
+        if (offset == 0) return Fail(t, target, ERROR_CODE_NOT_ENOUGH_MEMORY);
         file->name = offset;
     }
     file->flags |= TX_WRITTEN;
@@ -311,46 +303,24 @@ int32_t TransactionPlanWrite(InstallTransaction* t, const WideChar* name, WideCh
 }
 
 int32_t TransactionPlanRemove(InstallTransaction* t, const WideChar* name) {
-    TransactionFile* file = Find(t, name);
-    if (file) {
-        if (!(file->flags & TX_WRITTEN) && (file->flags & TX_EXISTED)) file->flags |= TX_REMOVED;
-        return 0;
-    }
-    WideChar target[PATH_CAPACITY];
-    Found found;
-    uint32_t attributes = NO_FILE_ATTRIBUTES;
-    int32_t code = Look(t, name, target, &found, &attributes);
-    if (code != 0 || found != FOUND_FILE) return code;
-    file = AddFile(t, name);
-    if (!file) return Fail(t, target, ERROR_CODE_NOT_ENOUGH_MEMORY);
-    code = NoteExisting(t, file, target, attributes);
-    if (code != 0) {
-        t->slots[SlotOf(t, name)] = 0;
-        --t->count;
-        return code;
-    }
+    TransactionFile* file = nullptr;
+    int32_t code = Look(t, name, &file);
+    if (code != 0 || !file || (file->flags & (TX_FOLDER | TX_WRITTEN)) || !(file->flags & TX_EXISTED)) return code;
+    NoteTouched(t, file);
     file->flags |= TX_REMOVED;
     return 0;
 }
 
 int32_t TransactionPlanMove(InstallTransaction* t, const WideChar* name, const WideChar* moveTo) {
-    if (Find(t, name)) return 0;
-    WideChar target[PATH_CAPACITY], other[PATH_CAPACITY];
-    Found found;
-    uint32_t attributes = NO_FILE_ATTRIBUTES;
-    int32_t code = Look(t, name, target, &found, &attributes);
-    if (code != 0 || found != FOUND_FILE) return code;
+    TransactionFile* file = nullptr;
+    int32_t code = Look(t, name, &file);
+    if (code != 0 || !file || (file->flags & (TX_FOLDER | TX_TOUCHED)) || !(file->flags & TX_EXISTED)) return code;
     // Never over a file of the new name: then the old one stays as it is.
-    if (!InFolder(t, moveTo, other, PATH_CAPACITY) || FileOrFolderExists(other)) return 0;
-    TransactionFile* file = AddFile(t, name);
-    if (!file) return Fail(t, target, ERROR_CODE_NOT_ENOUGH_MEMORY);
-    code = NoteExisting(t, file, target, attributes);
-    file->moveTo = code == 0 ? KeepName(t, moveTo) : 0;
-    if (code != 0 || file->moveTo == 0) {
-        t->slots[SlotOf(t, name)] = 0;
-        --t->count;
-        return code != 0 ? code : Fail(t, target, ERROR_CODE_NOT_ENOUGH_MEMORY);
-    }
+    if (Find(t, moveTo)) return 0;
+    uint32_t offset = KeepName(t, moveTo);
+    if (offset == 0) return Fail(t, t->folder, ERROR_CODE_NOT_ENOUGH_MEMORY);
+    NoteTouched(t, file);
+    file->moveTo = offset;
     file->flags |= TX_MOVED;
     return 0;
 }
@@ -358,7 +328,7 @@ int32_t TransactionPlanMove(InstallTransaction* t, const WideChar* name, const W
 int32_t TransactionCommit(InstallTransaction* t) {
     for (uint32_t i = 0; i < t->count; ++i) {
         TransactionFile* file = &t->files[i];
-        if (!(file->flags & TX_EXISTED)) continue;
+        if (!(file->flags & TX_EXISTED) || !(file->flags & TX_TOUCHED)) continue;
         // A move to a name that the package brings itself: the old file
         // goes like any replaced one.
         if ((file->flags & TX_MOVED) && file->step == TX_PLANNED) {
@@ -402,6 +372,7 @@ void TransactionRollback(InstallTransaction* t) {
             if (file->flags & TX_WRITTEN) DeleteFileAt(target);
             continue;
         }
+        if (!(file->flags & TX_TOUCHED)) continue;
         if (!SidePath(t, file, ".new", side) || !AsidePath(t, file, aside) ||
             !InFolder(t, NameAt(t, file->stored), stored, PATH_CAPACITY))
             continue;

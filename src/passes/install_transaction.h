@@ -35,11 +35,13 @@
 #include "support/bounded_text.h"
 
 enum : uint8_t {
-    TX_EXISTED = 1,    // the name was in the folder when the install first met it
+    TX_EXISTED = 1,    // the name was in the folder when the install began
     TX_WRITTEN = 2,    // the install writes a new version
     TX_REMOVED = 4,    // the old version goes and nothing takes its place
     TX_MOVED = 8,      // the old version is moved to `moveTo` rather than deleted
     TX_READ_ONLY = 16, // the old version is read-only
+    TX_FOLDER = 32,    // a folder has the name
+    TX_TOUCHED = TX_WRITTEN | TX_REMOVED | TX_MOVED,
 };
 
 // How far the commit has come with a file.
@@ -50,6 +52,9 @@ enum : uint8_t {
     TX_FINISHED,    // the old version deleted, or left where it was moved
 };
 
+// One name of the folder: each that was there when the install began (the
+// folder is read once, for names, spellings and attributes, rather than
+// asked about file by file), and each that the install writes.
 struct TransactionFile {
     uint32_t name;    // offset in `names`: the name as the package spells it
     uint32_t stored;  // offset: the old version's name as the disk spells it
@@ -73,6 +78,7 @@ struct InstallTransaction {
     // The folders the install made, outermost first, as lengths of `folder`.
     int created[TRANSACTION_MAX_CREATED_FOLDERS];
     int createdCount;
+    bool listed;  // the folder's names are known
     bool committed;
     WideChar failedPath[PATH_CAPACITY];
 };
@@ -88,8 +94,8 @@ int32_t TransactionMakeFolder(InstallTransaction* transaction);
 
 // The install is about to write the file `name` (a file name) in the
 // folder: where to write it (its own name, or its side name when it
-// replaces a file), into path. A file that is there already must not be in
-// use: 32 when another program holds it.
+// replaces a file), into path. A file that another program holds is found
+// at the commit, whose rename of it fails: 32.
 int32_t TransactionPlanWrite(InstallTransaction* transaction, const WideChar* name, WideChar* path, int capacity);
 
 // The install removes the file `name`, if it is there and not written by

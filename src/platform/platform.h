@@ -124,6 +124,11 @@ bool FileSetAttributes(const WideChar* path, uint32_t attributes);
 // ending in "readme.txt"), at most capacity - 1 characters.
 bool FileStoredName(const WideChar* path, WideChar* name, int capacity);
 
+// Calls found(self, name, attributes) for every file and folder in a
+// folder ("." and ".." left out), in no particular order. False, with the
+// system's code, when the folder cannot be read.
+bool FolderList(const WideChar* folder, void (*found)(void* self, const WideChar* name, uint32_t attributes),
+                void* self);
 // Creates one folder; its parent must exist. ERROR_ALREADY_EXISTS when
 // something has the name.
 bool FolderCreate(const WideChar* path);
@@ -196,7 +201,7 @@ enum PlatformOperation {
     FAULT_DELETE,      // DeleteFileAt and DeleteAtRestart
     FAULT_MOVE,
     FAULT_ATTRIBUTES,  // FileAttributes, FileSetAttributes, FileStoredName
-    FAULT_FOLDER,      // FolderCreate and FolderRemove
+    FAULT_FOLDER,      // FolderCreate, FolderRemove and FolderList
     FAULT_FREE_SPACE,
     // Not a failure: the nth write writes half its bytes (rounded down) and
     // reports success with that count, as a write to a full disk does. Not

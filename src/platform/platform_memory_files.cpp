@@ -561,6 +561,28 @@ bool FileStoredName(const WideChar* path, WideChar* name, int capacity) {
     return true;
 }
 
+bool FolderList(const WideChar* folder, void (*found)(void*, const WideChar*, uint32_t), void* self) {
+    if (Faulted(FAULT_FOLDER)) return false;
+    std::vector<std::pair<std::u16string, uint32_t>> items;
+    {
+        Tree& tree = TheTree();
+        std::lock_guard<std::mutex> hold(tree.lock);
+        Place place = Find(tree, folder);
+        if (place.error) return Fail(place.error);
+        if (!place.node) return Fail(kPathNotFound);
+        if (!place.node->folder) return Fail(ERROR_CODE_DIRECTORY);
+        for (const auto& child : place.node->children) {
+            const Node& node = *child.second;
+            uint32_t attributes = node.folder ? uint32_t{FILE_ATTRIBUTES_FOLDER}
+                                              : (node.readOnly ? 1u : 0u) | (node.hidden ? 2u : 0u);
+            items.emplace_back(node.name, attributes ? attributes : uint32_t{FILE_ATTRIBUTES_NORMAL});
+        }
+    }
+    // Outside the lock: the callback may call the layer again.
+    for (const auto& item : items) found(self, reinterpret_cast<const WideChar*>(item.first.c_str()), item.second);
+    return true;
+}
+
 bool FolderCreate(const WideChar* path) {
     if (Faulted(FAULT_FOLDER)) return false;
     Tree& tree = TheTree();

@@ -2,6 +2,7 @@
 // core runs natively with the behaviour it has under Windows. Paths arrive as
 // UTF-16 and go to the system as UTF-8, with backslashes turned into slashes;
 // errors are reported as Windows error codes.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -304,6 +305,38 @@ bool FileStoredName(const WideChar* path, WideChar* name, int capacity) {
         if (path[i] == '\\' || path[i] == '/') start = i + 1;
     for (; path[start + length] && length < capacity - 1; ++length) name[length] = path[start + length];
     if (capacity > 0) name[length] = 0;
+    return true;
+}
+
+bool FolderList(const WideChar* folder, void (*found)(void*, const WideChar*, uint32_t), void* self) {
+    if (Faulted(FAULT_FOLDER)) return false;
+    std::string name = SystemPath(folder);
+    DIR* listing = opendir(name.c_str());
+    if (!listing) return FailWithErrno(name);
+    while (dirent* entry = readdir(listing)) {
+        const char* item = entry->d_name;
+        if (item[0] == '.' && (item[1] == 0 || (item[1] == '.' && item[2] == 0))) continue;
+        std::string path = name + "/" + item;
+        struct stat info;
+        if (stat(path.c_str(), &info) != 0) continue;
+        uint32_t attributes = S_ISDIR(info.st_mode)       ? uint32_t{FILE_ATTRIBUTES_FOLDER}
+                              : (info.st_mode & 0222) == 0 ? uint32_t{FILE_ATTRIBUTES_READ_ONLY}
+                                                           : uint32_t{FILE_ATTRIBUTES_NORMAL};
+        std::basic_string<WideChar> wide;
+        size_t length = strlen(item);
+        for (size_t at = 0; at < length;) {
+            uint32_t c = DecodeUtf8(item, length, &at);
+            if (c > 0xFFFF) {
+                c -= 0x10000;
+                wide += static_cast<WideChar>(0xD800 + (c >> 10));
+                wide += static_cast<WideChar>(0xDC00 + (c & 0x3FF));
+            } else {
+                wide += static_cast<WideChar>(c);
+            }
+        }
+        found(self, wide.c_str(), attributes);
+    }
+    closedir(listing);
     return true;
 }
 

@@ -135,6 +135,31 @@ bool FileStoredName(const WideChar* path, WideChar* name, int capacity) {
     return true;
 }
 
+bool FolderList(const WideChar* folder, void (*found)(void*, const WideChar*, uint32_t), void* self) {
+    if (Faulted(FAULT_FOLDER)) return false;
+    WCHAR pattern[MAX_PATH * 4];
+    int length = 0;
+    while (folder[length] && length < MAX_PATH * 4 - 3) {
+        pattern[length] = folder[length];
+        ++length;
+    }
+    if (length > 0 && pattern[length - 1] != L'\\') pattern[length++] = L'\\';
+    pattern[length++] = L'*';
+    pattern[length] = 0;
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW(pattern, &data);
+    if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    do {
+        const WCHAR* name = data.cFileName;
+        if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0))) continue;
+        found(self, name, data.dwFileAttributes);
+    } while (FindNextFileW(search, &data));
+    DWORD error = GetLastError();
+    FindClose(search);
+    SetLastError(error);
+    return error == ERROR_NO_MORE_FILES;
+}
+
 bool FolderCreate(const WideChar* path) {
     if (Faulted(FAULT_FOLDER)) return false;
     return CreateDirectoryW(path, nullptr) != 0;

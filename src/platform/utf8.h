@@ -46,3 +46,21 @@ inline int EncodeUtf8(uint32_t c, char* out) {
     out[3] = static_cast<char>(0x80 | (c & 0x3F));
     return 4;
 }
+
+// The code point of the UTF-8 sequence at text[*at]; moves *at past it. A
+// byte that starts no well-formed sequence stands for U+FFFD, alone.
+inline uint32_t DecodeUtf8(const char* text, size_t length, size_t* at) {
+    uint8_t first = static_cast<uint8_t>(text[*at]);
+    *at += 1;
+    if (first < 0x80) return first;
+    int extra = first >= 0xF5 ? -1 : first >= 0xF0 ? 3 : first >= 0xE0 ? 2 : first >= 0xC2 ? 1 : -1;
+    if (extra < 0 || *at + static_cast<size_t>(extra) > length) return 0xFFFD;
+    uint32_t c = first & (0x3F >> extra);
+    for (int i = 0; i < extra; ++i) {
+        uint8_t next = static_cast<uint8_t>(text[*at + static_cast<size_t>(i)]);
+        if ((next & 0xC0) != 0x80) return 0xFFFD;
+        c = (c << 6) | (next & 0x3F);
+    }
+    *at += static_cast<size_t>(extra);
+    return c;
+}

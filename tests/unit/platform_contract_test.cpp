@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,26 @@ TEST_F(PlatformFiles, FoldersAreMadeAndRemovedOneAtATime) {
     uint64_t free = 0;
     EXPECT_TRUE(FreeSpace(folder.c_str(), &free));
     EXPECT_GT(free, 0u);
+}
+
+TEST_F(PlatformFiles, AFolderIsListedWithItsNamesAndAttributes) {
+    Store(At("Plain.txt"), "p");
+    Store(At("Locked.dll"), "l");
+    scratch->SetReadOnly(At("Locked.dll"));
+    scratch->MakeFolder(At("Sub"));
+    std::map<ContractPath, uint32_t> seen;
+    auto note = [](void* self, const WideChar* name, uint32_t attributes) {
+        (*static_cast<std::map<ContractPath, uint32_t>*>(self))[name] = attributes;
+    };
+    ASSERT_TRUE(FolderList(folder.c_str(), note, &seen));
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[At("Sub").substr(folder.size() + 1)] & FILE_ATTRIBUTES_FOLDER, uint32_t{FILE_ATTRIBUTES_FOLDER});
+    EXPECT_NE(seen[At("Locked.dll").substr(folder.size() + 1)] & FILE_ATTRIBUTES_READ_ONLY, 0u);
+    EXPECT_EQ(seen[At("Plain.txt").substr(folder.size() + 1)] & (FILE_ATTRIBUTES_READ_ONLY | FILE_ATTRIBUTES_FOLDER), 0u);
+    seen.clear();
+    ASSERT_TRUE(FolderList(At("Sub").c_str(), note, &seen));
+    EXPECT_TRUE(seen.empty());
+    EXPECT_FALSE(FolderList(At("missing").c_str(), note, &seen));
 }
 
 TEST_F(PlatformFiles, MovesNeverReplaceAndKeepWhatTheyMove) {
