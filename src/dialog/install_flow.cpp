@@ -225,10 +225,13 @@ void AskAboutFailure(HWND dialog, const PassEvent* event) {
 void FinishInstallEvent(HWND dialog, const PassEvent* event) {
     SetupSession* session = Session();
     session->phase = PHASE_FINISHING;
-    JoinWorker();
+    // After a success the worker deletes the old versions while the user
+    // reads the message; it is joined once the message is answered.
+    if (event->value != 0) JoinWorker();
     ShowProgress(dialog, true, event->total, event->total);
     SetStatus(dialog, L"");
     int32_t result = FinishInstall(dialog, session->install);
+    JoinWorker();
     bool stopped = result == INSTALL_STOPPED || (result == INSTALL_CANCELLED && session->stopChosen);
     if (result != 0 && !stopped) {
         ReturnToChoices(dialog);

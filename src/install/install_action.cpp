@@ -130,6 +130,9 @@ void RunInstallJob(void* argument) {
     done->value = job->result;
     done->done = done->total = job->extract.total;
     SendPassEvent(&job->extract.sink, done, &job->extract.stop);
+    // The user already reads that it worked; the dialog joins this thread
+    // before it ends.
+    TransactionFinish(&job->extract.transaction);
 }
 
 int FinishInstall(HWND dialog, InstallJob* job) {

@@ -31,7 +31,9 @@ void FreeInstallJob(InstallJob* job);
 // The worker's procedure (argument: the job): the install as one
 // transaction (passes/install_run.h), asking the dialog about failures on
 // the way, and once it is committed the folder remembered and the product
-// registered. Sends EVENT_DONE with the result (0, or what rolled it back) last.
+// registered. Sends EVENT_DONE with the result (0, or what rolled it back);
+// after a success it then deletes the old versions, touching nothing of the
+// job but its transaction.
 void RunInstallJob(void* job);
 
 // On the dialog's thread, after EVENT_DONE: with result 0 the shortcuts and

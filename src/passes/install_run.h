@@ -19,7 +19,9 @@ enum : int32_t {
 };
 
 // Runs the whole install on a prepared job whose context is filled. 0 when
-// committed; else rolled back, with INSTALL_CANCELLED, INSTALL_STOPPED, a
-// negative code of the pass (the package is broken) or a Windows code that
-// could not even be asked about (no memory).
+// committed (the old versions are deleted by TransactionFinish on
+// job->transaction, when the caller likes); else rolled back, with
+// INSTALL_CANCELLED, INSTALL_STOPPED, a negative code of the pass (the
+// package is broken) or a Windows code that could not even be asked about
+// (no memory).
 int32_t RunInstallTransaction(ExtractJob* job);

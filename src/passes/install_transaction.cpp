@@ -352,6 +352,11 @@ int32_t TransactionCommit(InstallTransaction* t) {
         }
     }
     t->committed = true;
+    return 0;
+}
+
+void TransactionFinish(InstallTransaction* t) {
+    if (!t->committed) return;
     for (uint32_t i = 0; i < t->count; ++i) {
         TransactionFile* file = &t->files[i];
         if (file->step != TX_NEW_PLACED) continue;
@@ -359,7 +364,6 @@ int32_t TransactionCommit(InstallTransaction* t) {
         if (!(file->flags & TX_MOVED) && SidePath(t, file, ".old", old)) DeleteOld(old, file->flags & TX_READ_ONLY);
         file->step = TX_FINISHED;
     }
-    return 0;
 }
 
 void TransactionRollback(InstallTransaction* t) {

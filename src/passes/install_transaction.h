@@ -10,7 +10,8 @@
 //     moves aside (an old PSAPI.DLL, to NVPSAPI.DLL) is only noted.
 // The commit then renames, file by file, each old file to ~nvsetupN.old (or
 // to the name it is moved to) and the new one into its place. Once every
-// rename is done the install is committed, and the old files are deleted:
+// rename is done the install is committed, and the old files are deleted
+// (TransactionFinish):
 // their read-only attribute cleared first, and one that a running program
 // holds deleted at the next restart. Until then a rollback undoes whatever
 // was done, in reverse: the old files get their names back (as the disk
@@ -107,10 +108,13 @@ int32_t TransactionPlanRemove(InstallTransaction* transaction, const WideChar* n
 // the package may then bring a new one of the first name.
 int32_t TransactionPlanMove(InstallTransaction* transaction, const WideChar* name, const WideChar* moveTo);
 
-// Puts every new file in place and deletes the old ones. 0 when committed;
-// else the code of the rename that failed, and it can be called again to
-// go on from there.
+// Puts every new file in place, the old ones aside. 0 when committed; else
+// the code of the rename that failed, and it can be called again to go on
+// from there.
 int32_t TransactionCommit(InstallTransaction* transaction);
+// After the commit: deletes the old versions. Nothing depends on it any
+// more, so it may run while the user reads that the install succeeded.
+void TransactionFinish(InstallTransaction* transaction);
 
 // Gives the folder back as it was, from wherever the transaction stands
 // short of committed. What cannot be undone (a file someone else holds) is

@@ -261,6 +261,7 @@ protected:
         context.languages = languages;
         context.languageCount = 3;
         int32_t result = RunInstallTransaction(job);
+        if (result == 0) TransactionFinish(&job->transaction);
         ReleaseExtractJob(job);
         job->~ExtractJob();
         MemFree(block);
