@@ -21,6 +21,7 @@ set(SETUP_CORE_SOURCES
   src/passes/scan_handler.cpp
   src/passes/language_files.cpp
   src/passes/install_transaction.cpp
+  src/passes/install_journal.cpp
   src/passes/package_index.cpp
   src/passes/extract_handler.cpp
   src/passes/pass_events.cpp

@@ -121,6 +121,7 @@ int32_t RunExtractJob(ExtractJob* job) {
     options.observer = &observer;
     options.pipelined = true;
     options.replay = job->replay && job->replay->complete ? job->replay : nullptr;
+    options.flushFiles = job->flushFiles;
     int32_t result = RunPass(&job->reader, job->setupFile, OnExtractEntry, &job->context, &options);
     // The filter's own failure explains a stop, and outranks what followed it.
     return job->context.error != 0 && (result == 0 || result == PASS_STOPPED) ? job->context.error : result;

@@ -12,7 +12,9 @@
 #include <atomic>
 
 #include "passes/extract_handler.h"
+#include "passes/install_journal.h"
 #include "passes/install_transaction.h"
+#include "passes/package_index.h"
 #include "passes/pass_events.h"
 #include "payload/archive_pass.h"
 #include "payload/archive_reader.h"
@@ -38,9 +40,17 @@ struct ExtractJob {
     int32_t answer;
     bool paused;
     bool stopAsked;
+    // The check's index of the entries, lent like the stream: the install
+    // plans every file from it before it writes one. Null: planned as met.
+    const PackageIndex* index;
+    // What the journal's commit record keeps of the install besides the
+    // files (the product, the shortcuts asked for); the main program and
+    // the uninstaller are added from the context at the commit.
+    JournalCommit facts;
     // The worker's own while it runs.
     InstallContext context;
     InstallTransaction transaction;
+    bool flushFiles;  // the volume cannot be flushed at once: each file is
     ArchiveReader reader;
     WideChar currentFile[PATH_CAPACITY];  // the file being written, as the user knows it
     bool fileChanged;

@@ -1,10 +1,40 @@
 #include "passes/install_run.h"
 
+#include <string.h>
+
 #include "payload/archive_pass.h"
 
 namespace {
 
-enum Step { STEP_FOLDER, STEP_PSAPI, STEP_PASS, STEP_CLEAN_UP, STEP_COMMIT, STEP_COUNT };
+enum Step { STEP_FOLDER, STEP_PLAN, STEP_PASS, STEP_COMMIT, STEP_COUNT };
+
+void NoStatus(void*, const WideChar*) {}
+const ExtractView kQuiet = {NoStatus};
+
+// Every file the pass will write, planned from the check's index by the
+// filter itself, so that one journal record covers them before the first
+// is written. What the index lacks is planned as the pass meets it.
+int32_t PlanFromIndex(ExtractJob* job) {
+    if (!job->index) return 0;
+    InstallContext* scratch = static_cast<InstallContext*>(MemAlloc(sizeof(InstallContext)));
+    if (!scratch) return ERROR_CODE_NOT_ENOUGH_MEMORY;
+    memcpy(scratch, &job->context, sizeof *scratch);
+    scratch->view = &kQuiet;
+    scratch->error = 0;
+    scratch->entryNumber = scratch->skipBelow = 0;
+    for (uint32_t i = 0; i < job->index->count && scratch->error == 0; ++i) {
+        WideChar path[PATH_CAPACITY];
+        CopyBounded(job->index->paths + job->index->entries[i].path, path, PATH_CAPACITY);
+        OnExtractEntry(path, nullptr, job->index->entries[i].size, scratch);
+    }
+    int32_t code = scratch->error;
+    MemFree(scratch);
+    return code;
+}
+
+int32_t JournalNewName(InstallTransaction* transaction, const TransactionFile* file) {
+    return JournalWriteFile(transaction, file);
+}
 
 // The unchecked languages' files that an earlier install left: the
 // product's own, named by the stem. English ones always stay.
@@ -38,21 +68,59 @@ int32_t RunPassStep(ExtractJob* job, const WideChar** failedPath) {
     return result;
 }
 
+// What the install will change, in the journal before the first change to
+// a file: the old PSAPI.DLL's move, every file, the clean-up.
+int32_t Plan(ExtractJob* job) {
+    InstallTransaction* transaction = &job->transaction;
+    int32_t code = TransactionPlanMove(transaction, WIDE("PSAPI.DLL"), WIDE("NVPSAPI.DLL"));
+    if (code == 0) code = PlanFromIndex(job);
+    if (code == 0) code = PlanCleanUp(job);
+    if (code != 0) return code;
+    TransactionSettle(transaction);
+    // One flush of the volume before the commit, where the system allows
+    // it; else each file is flushed as it is closed.
+    job->flushFiles = !VolumeFlush(transaction->folder);
+    return JournalWritePlan(transaction);
+}
+
+// Every written file on the disk, then the commit record, then the renames.
+int32_t Commit(ExtractJob* job) {
+    InstallTransaction* transaction = &job->transaction;
+    if (!transaction->committed && !TransactionCommitBegun(transaction)) {
+        if (WaitWhilePaused(job) || !MayCommit(job)) return INSTALL_STOPPED;
+        if (!job->flushFiles && !VolumeFlush(transaction->folder)) {
+            CopyBounded(transaction->folder, transaction->failedPath, PATH_CAPACITY);
+            return LastErrorOr(ERROR_CODE_ACCESS_DENIED);
+        }
+        CopyBounded(job->context.mainProgram, job->facts.mainProgram, 32);
+        CopyBounded(job->context.uninstaller, job->facts.uninstaller, 32);
+        int32_t code = JournalWriteCommit(transaction, &job->facts);
+        if (code != 0) return code;
+    }
+    return TransactionCommit(transaction);
+}
+
 int32_t RunStep(ExtractJob* job, Step step, const WideChar** failedPath) {
     InstallTransaction* transaction = &job->transaction;
     *failedPath = transaction->failedPath;
     switch (step) {
         case STEP_FOLDER: return TransactionMakeFolder(transaction);
-        case STEP_PSAPI: return TransactionPlanMove(transaction, WIDE("PSAPI.DLL"), WIDE("NVPSAPI.DLL"));
+        case STEP_PLAN: return Plan(job);
         case STEP_PASS: return RunPassStep(job, failedPath);
-        case STEP_CLEAN_UP: return PlanCleanUp(job);
-        case STEP_COMMIT:
-            if (transaction->count > 0 && !transaction->committed && (WaitWhilePaused(job) || !MayCommit(job)))
-                return INSTALL_STOPPED;
-            return TransactionCommit(transaction);
+        case STEP_COMMIT: return Commit(job);
         case STEP_COUNT: break;
     }
     return 0;
+}
+
+// Back to the old version: a commit that had begun is given up in the
+// journal first, and the journal goes before the folders it lies in.
+void RollBack(ExtractJob* job) {
+    InstallTransaction* transaction = &job->transaction;
+    if (TransactionCommitBegun(transaction)) JournalWriteAbort(transaction);
+    TransactionUndoFiles(transaction);
+    JournalRemove(transaction);
+    TransactionRemoveFolders(transaction);
 }
 
 }  // namespace
@@ -60,6 +128,7 @@ int32_t RunStep(ExtractJob* job, Step step, const WideChar** failedPath) {
 int32_t RunInstallTransaction(ExtractJob* job) {
     InstallTransaction* transaction = &job->transaction;
     if (!TransactionStart(transaction, job->context.destinationFolder)) return ERROR_CODE_NOT_ENOUGH_MEMORY;
+    transaction->Journal = JournalNewName;
     job->context.transaction = transaction;
     for (int step = STEP_FOLDER; step < STEP_COUNT; ++step) {
         for (;;) {
@@ -72,9 +141,12 @@ int32_t RunInstallTransaction(ExtractJob* job) {
             bool askable = result > 0 && result != ERROR_CODE_NOT_ENOUGH_MEMORY;
             if (askable && AskToRetry(job, failedPath, result)) continue;
             if (askable) result = job->stop.load(std::memory_order_acquire) ? INSTALL_STOPPED : INSTALL_CANCELLED;
-            TransactionRollback(transaction);
+            RollBack(job);
             return result;
         }
     }
+    // The journal stays, closed, until what follows the files is done too.
+    FileClose(transaction->journal);
+    transaction->journal = NO_FILE;
     return 0;
 }

@@ -1,7 +1,8 @@
 // An install as one transaction, on the worker's thread: the destination
-// folder made, an old PSAPI.DLL noted to be moved aside, the extract pass
-// writing beside what is there, the unchecked languages' old files noted to
-// go, and the commit. A step that fails on a file asks the dialog (Retry or
+// folder made; the plan (an old PSAPI.DLL to be moved aside, every file of
+// the check's index the filter lets through, the unchecked languages' old
+// files to go) written to the journal; the extract pass writing beside what
+// is there; every written file flushed, the commit record, and the commit. A step that fails on a file asks the dialog (Retry or
 // Cancel) and waits: Retry runs the step again, a pass from the start,
 // skipping the entries that were done (from the kept stream where there is
 // one); Cancel rolls everything back. Before the commit, and at every block
@@ -20,7 +21,9 @@ enum : int32_t {
 
 // Runs the whole install on a prepared job whose context is filled. 0 when
 // committed (the old versions are deleted by TransactionFinish on
-// job->transaction, when the caller likes); else rolled back, with
+// job->transaction, when the caller likes, and the journal, left in the
+// folder, by JournalDelete once all that follows is done); else rolled
+// back, journal and all, with
 // INSTALL_CANCELLED, INSTALL_STOPPED, a negative code of the pass (the
 // package is broken) or a Windows code that could not even be asked about
 // (no memory).

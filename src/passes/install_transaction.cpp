@@ -151,6 +151,15 @@ int32_t WhyNot(const WideChar* path, int32_t code) {
     return LastErrorCode() == ERROR_CODE_SHARING_VIOLATION ? ERROR_CODE_SHARING_VIOLATION : code;
 }
 
+// A name touched for the first time once the journal is open goes into it
+// before its file is written.
+int32_t Journaled(InstallTransaction* t, TransactionFile* file) {
+    if (t->journal == NO_FILE || !t->Journal || (file->flags & TX_JOURNALED)) return 0;
+    int32_t code = t->Journal(t, file);
+    if (code == 0) file->flags |= TX_JOURNALED;
+    return code;
+}
+
 // Side names that nothing in the folder has, for a file the install
 // touches for the first time.
 int32_t NoteTouched(InstallTransaction* t, TransactionFile* file) {
@@ -224,6 +233,7 @@ bool DeleteOld(const WideChar* path, bool readOnly) {
 
 bool TransactionStart(InstallTransaction* t, const WideChar* folder) {
     memset(t, 0, sizeof *t);
+    t->journal = NO_FILE;
     CopyBounded(folder, t->folder, PATH_CAPACITY);
     int length = WideLength(t->folder);
     if (length > 3 && IsSeparator(t->folder[length - 1])) t->folder[length - 1] = 0;
@@ -239,6 +249,9 @@ bool TransactionStart(InstallTransaction* t, const WideChar* folder) {
 }
 
 void TransactionRelease(InstallTransaction* t) {
+    // A transaction never started is all zeros: no journal either.
+    if (t->journal != NO_FILE && t->journal != nullptr) FileClose(t->journal);
+    t->journal = NO_FILE;
     MemFree(t->files);
     MemFree(t->names);
     MemFree(t->slots);
@@ -294,6 +307,8 @@ int32_t TransactionPlanWrite(InstallTransaction* t, const WideChar* name, WideCh
     }
     file->flags |= TX_WRITTEN;
     file->flags &= static_cast<uint8_t>(~TX_REMOVED);
+    code = Journaled(t, file);
+    if (code != 0) return code;
     WideChar written[PATH_CAPACITY];
     bool fits = (file->flags & TX_EXISTED) ? SidePath(t, file, ".new", written)
                                            : InFolder(t, NameAt(t, file->name), written, PATH_CAPACITY);
@@ -308,7 +323,7 @@ int32_t TransactionPlanRemove(InstallTransaction* t, const WideChar* name) {
     if (code != 0 || !file || (file->flags & (TX_FOLDER | TX_WRITTEN)) || !(file->flags & TX_EXISTED)) return code;
     NoteTouched(t, file);
     file->flags |= TX_REMOVED;
-    return 0;
+    return Journaled(t, file);
 }
 
 int32_t TransactionPlanMove(InstallTransaction* t, const WideChar* name, const WideChar* moveTo) {
@@ -322,7 +337,16 @@ int32_t TransactionPlanMove(InstallTransaction* t, const WideChar* name, const W
     NoteTouched(t, file);
     file->moveTo = offset;
     file->flags |= TX_MOVED;
-    return 0;
+    return Journaled(t, file);
+}
+
+void TransactionSettle(InstallTransaction* t) {
+    for (uint32_t i = 0; i < t->count; ++i) {
+        TransactionFile* file = &t->files[i];
+        if (!(file->flags & TX_MOVED)) continue;
+        TransactionFile* other = Find(t, NameAt(t, file->moveTo));
+        if (other && (other->flags & TX_WRITTEN)) file->flags &= static_cast<uint8_t>(~TX_MOVED);
+    }
 }
 
 int32_t TransactionCommit(InstallTransaction* t) {
@@ -367,6 +391,43 @@ void TransactionFinish(InstallTransaction* t) {
 }
 
 void TransactionRollback(InstallTransaction* t) {
+    TransactionUndoFiles(t);
+    TransactionRemoveFolders(t);
+}
+
+bool TransactionCommitBegun(const InstallTransaction* t) {
+    for (uint32_t i = 0; i < t->count; ++i)
+        if (t->files[i].step != TX_PLANNED) return true;
+    return false;
+}
+
+bool TransactionSidePath(const InstallTransaction* t, const TransactionFile* file, const char* extension,
+                         WideChar* path) {
+    return SidePath(t, file, extension, path);
+}
+
+bool TransactionAsidePath(const InstallTransaction* t, const TransactionFile* file, WideChar* path) {
+    return AsidePath(t, file, path);
+}
+
+bool TransactionNamePath(const InstallTransaction* t, uint32_t name, WideChar* path) {
+    return InFolder(t, NameAt(t, name), path, PATH_CAPACITY);
+}
+
+TransactionFile* TransactionRecall(InstallTransaction* t, const WideChar* name, const WideChar* stored,
+                                   const WideChar* moveTo, uint8_t flags, uint32_t number) {
+    TransactionFile* file = Find(t, name);
+    if (!file) file = AddFile(t, name);
+    if (!file) return nullptr;
+    file->stored = stored[0] ? KeepName(t, stored) : 0;
+    file->moveTo = moveTo[0] ? KeepName(t, moveTo) : 0;
+    file->flags = flags;
+    file->number = number;
+    if (number >= t->nextNumber) t->nextNumber = number + 1;
+    return file;
+}
+
+void TransactionUndoFiles(InstallTransaction* t) {
     if (t->committed) return;
     for (uint32_t i = t->count; i-- > 0;) {
         TransactionFile* file = &t->files[i];
@@ -387,6 +448,10 @@ void TransactionRollback(InstallTransaction* t) {
         if (file->step == TX_OLD_ASIDE && FileMove(aside, stored)) file->step = TX_PLANNED;
         if (file->flags & TX_WRITTEN) DeleteFileAt(side);
     }
+}
+
+void TransactionRemoveFolders(InstallTransaction* t) {
+    if (t->committed) return;
     for (int i = t->createdCount; i-- > 0;) {
         WideChar folder[PATH_CAPACITY];
         CopyBounded(t->folder, folder, PATH_CAPACITY);

@@ -42,6 +42,7 @@ enum : uint8_t {
     TX_MOVED = 8,      // the old version is moved to `moveTo` rather than deleted
     TX_READ_ONLY = 16, // the old version is read-only
     TX_FOLDER = 32,    // a folder has the name
+    TX_JOURNALED = 64, // its record is in the journal
     TX_TOUCHED = TX_WRITTEN | TX_REMOVED | TX_MOVED,
 };
 
@@ -81,6 +82,10 @@ struct InstallTransaction {
     int createdCount;
     bool listed;  // the folder's names are known
     bool committed;
+    FileHandle journal;  // open from the plan to the commit record (install_journal.h)
+    // Called for a name first touched once the journal is open, so that it
+    // is in the journal before its file is written; may be null.
+    int32_t (*Journal)(InstallTransaction* transaction, const TransactionFile* file);
     WideChar failedPath[PATH_CAPACITY];
 };
 
@@ -118,8 +123,25 @@ void TransactionFinish(InstallTransaction* transaction);
 
 // Gives the folder back as it was, from wherever the transaction stands
 // short of committed. What cannot be undone (a file someone else holds) is
-// left and the rest still undone.
+// left and the rest still undone. In two halves, for a journal to go
+// between them: the files, then the folders the install made.
 void TransactionRollback(InstallTransaction* transaction);
+void TransactionUndoFiles(InstallTransaction* transaction);
+void TransactionRemoveFolders(InstallTransaction* transaction);
+// After the plan: an old file moved to a name that the package brings
+// itself goes like any replaced one.
+void TransactionSettle(InstallTransaction* transaction);
+// Whether the commit has begun renaming (a rollback then moves files back).
+bool TransactionCommitBegun(const InstallTransaction* transaction);
+// The name a record's file has in the folder (its own, a side name, or
+// where an old version is moved), into path; false when it does not fit.
+bool TransactionSidePath(const InstallTransaction* transaction, const TransactionFile* file, const char* extension,
+                         WideChar* path);
+bool TransactionAsidePath(const InstallTransaction* transaction, const TransactionFile* file, WideChar* path);
+bool TransactionNamePath(const InstallTransaction* transaction, uint32_t name, WideChar* path);
+// A record read back from a journal, added as it was.
+TransactionFile* TransactionRecall(InstallTransaction* transaction, const WideChar* name, const WideChar* stored,
+                                   const WideChar* moveTo, uint8_t flags, uint32_t number);
 
 // Whether a file of the folder belongs to the install's own bookkeeping
 // (~nvsetupN.new, ~nvsetupN.old); for tests and the check that none is left.

@@ -120,6 +120,7 @@ int32_t RunPass(ArchiveReader* reader, FileHandle setupFile, EntryHandler handle
     if (!options) options = &kPlain;
     StartArchiveReader(reader, handler, userData);
     reader->setupFile = setupFile;
+    reader->flushFiles = options->flushFiles;
     PassRun run = {reader, options, 0, 0};
     int32_t result = DecodePayload(&run);
     reader->setupFile = NO_FILE;

@@ -52,6 +52,7 @@ struct PassOptions {
     bool pipelined;                // decode on a thread of its own, beside the reader
     StreamCache* keep;             // keep the decoded stream here (the check), or null
     const StreamCache* replay;     // feed the reader this complete stream instead of decoding, or null
+    bool flushFiles;               // each output file reaches the disk before it is closed
 };
 
 // The pass on a reader the caller owns. It publishes nothing, so that a tool

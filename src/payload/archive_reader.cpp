@@ -66,6 +66,7 @@ const WideChar* WrittenPath(const ArchiveReader* reader) {
 // file never replaces the old one.
 void FinishOutputFile(ArchiveReader* reader) {
     if (!FileSetTimes(reader->outputFile, &reader->packageTime)) RecordOutputError(reader);
+    if (reader->flushFiles && !reader->outputFailed && !FileFlush(reader->outputFile)) RecordOutputError(reader);
     if (!FileClose(reader->outputFile)) RecordOutputError(reader);
     reader->outputFile = NO_FILE;
     if (!reader->outputFailed && !reader->temporaryPath[0]) return;

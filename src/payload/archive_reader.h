@@ -80,6 +80,7 @@ struct ArchiveReader {
     WideChar outputPath[NAME_CAPACITY];     // where the open output file goes
     WideChar temporaryPath[NAME_CAPACITY];  // what it is called until then, or empty: written in place
     bool outputFailed;                      // a write to it failed: it is dropped
+    bool flushFiles;                        // each file reaches the disk before it is closed
 };
 
 // Readies a reader for a pass: all zero, no files open, the handler set.

@@ -83,6 +83,16 @@ void MemoryFilesSetCapacity(uint64_t bytes);
 // the system would.
 void MemoryFilesRestart();
 
+// What reaches the disk: every write leaves its file unflushed until
+// FileFlush or VolumeFlush; MemoryFilesSync flushes everything.
+void MemoryFilesSync();
+// A process that dies: every handle is dropped. With loseUnflushed, the
+// machine dies too (a power cut): every file is cut back to what it held at
+// its last flush (a file never flushed is left empty), as data that never
+// reached the disk. Names (created, renamed, deleted) are kept, as a file
+// system's journal keeps them.
+void MemoryFilesCrash(bool loseUnflushed);
+
 // Handles opened and not yet closed.
 uint32_t MemoryFilesOpenHandles();
 

@@ -92,6 +92,10 @@ bool FileClose(FileHandle file);
 FileHandle FileOpenExclusive(const WideChar* path);
 // Writes what the system holds of the file to the disk.
 bool FileFlush(FileHandle file);
+// Writes what the system holds of every file on the volume of path to the
+// disk, in one call (Windows: an administrator's flush of the volume).
+// False when the volume cannot be flushed so, and each file must be.
+bool VolumeFlush(const WideChar* path);
 
 // Whether a file or folder exists at the path.
 bool FileOrFolderExists(const WideChar* path);
@@ -212,6 +216,10 @@ enum PlatformOperation {
 void PlatformFailNth(PlatformOperation operation, uint32_t nth, uint32_t errorCode);
 // The nth call of any of the operations above fails, once.
 void PlatformFailNthOfAny(uint32_t nth, uint32_t errorCode);
+// A kill: every operation after the nth of any kind fails without doing
+// anything (ERROR_PROCESS_ABORTED), as if the process had died there. Taken
+// back by PlatformClearFaults.
+void PlatformKillAfter(uint32_t nth);
 // How many operations have been called since the faults were last cleared.
 uint32_t PlatformOperationCount();
 void PlatformClearFaults();

@@ -12,6 +12,7 @@ struct FaultPlan {
 };
 FaultPlan gFaults[FAULT_KIND_COUNT];
 FaultPlan gAny;
+std::atomic<uint32_t> gKillAfter{0};
 
 // Counts a call against a plan: true, once, at its nth call.
 bool Due(FaultPlan& plan, uint32_t* errorCode) {
@@ -38,15 +39,27 @@ void PlatformFailNth(PlatformOperation operation, uint32_t nth, uint32_t errorCo
 
 void PlatformFailNthOfAny(uint32_t nth, uint32_t errorCode) { Plan(gAny, nth, errorCode); }
 
+void PlatformKillAfter(uint32_t nth) {
+    gAny.calls = 0;
+    gKillAfter = nth;
+}
+
 uint32_t PlatformOperationCount() { return gAny.calls.load(); }
 
 void PlatformClearFaults() {
     for (FaultPlan& plan : gFaults) Plan(plan, 0, 0);
     Plan(gAny, 0, 0);
+    gKillAfter = 0;
 }
 
 bool PlatformFaultDue(PlatformOperation operation, uint32_t* errorCode) {
-    if (operation != FAULT_SHORT_WRITE && Due(gAny, errorCode)) return true;
+    if (operation == FAULT_SHORT_WRITE) return Due(gFaults[operation], errorCode);
+    uint32_t kill = gKillAfter.load();
+    if (kill != 0 && gAny.calls.load() >= kill) {
+        *errorCode = 1067;  // ERROR_PROCESS_ABORTED: nothing happens any more
+        return true;
+    }
+    if (Due(gAny, errorCode)) return true;
     return Due(gFaults[operation], errorCode);
 }
 
@@ -54,6 +67,7 @@ bool PlatformFaultDue(PlatformOperation operation, uint32_t* errorCode) {
 
 void PlatformFailNth(PlatformOperation, uint32_t, uint32_t) {}
 void PlatformFailNthOfAny(uint32_t, uint32_t) {}
+void PlatformKillAfter(uint32_t) {}
 uint32_t PlatformOperationCount() { return 0; }
 void PlatformClearFaults() {}
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string_view>
 
 #include "platform/memory_files.h"
@@ -52,6 +53,8 @@ struct Node {
     bool hidden = false;
     int readers = 0, writers = 0;
     int exclusive = 0;  // handles that share nothing
+    bool dirty = false; // written since the last flush: lost in a crash that loses what is not on the disk
+    size_t durable = 0; // how much of it had reached the disk at the last flush
     bool InUse() const { return readers || writers || exclusive; }
     std::map<std::u16string, std::shared_ptr<Node>, FoldLess> children;  // by name, as spelled
 };
@@ -78,6 +81,7 @@ struct Tree {
     uint64_t capacity = 0, used = 0;
     uint32_t openHandles = 0, refusedNames = 0;
     std::vector<std::u16string> deleteAtRestart;
+    std::set<OpenFile*> handles;  // every handle open, for a crash to drop
 };
 
 Tree& TheTree() {
@@ -235,7 +239,9 @@ Place Find(Tree& tree, const WideChar* path) {
 FileHandle Open(Tree& tree, const std::shared_ptr<Node>& node, bool write, bool exclusive = false) {
     (exclusive ? node->exclusive : write ? node->writers : node->readers) += 1;
     ++tree.openHandles;
-    return new OpenFile{node, write, exclusive};
+    OpenFile* open = new OpenFile{node, write, exclusive};
+    tree.handles.insert(open);
+    return open;
 }
 
 enum CreateMode { CREATE_ALWAYS_MODE, CREATE_NEW_MODE };
@@ -256,11 +262,14 @@ FileHandle Create(const WideChar* path, CreateMode mode) {
         node.data.clear();
         node.data.shrink_to_fit();
         node.lastWrite = Now();
+        node.dirty = true;
+        node.durable = 0;  // its old bytes are gone, its new ones not yet on the disk
         return Open(tree, place.node, true);
     }
     auto node = std::make_shared<Node>();
     node->name = place.name;
     node->lastWrite = Now();
+    node->dirty = true;
     place.folder->children[place.name] = node;
     return Open(tree, node, true);
 }
@@ -328,7 +337,55 @@ FileHandle FileOpenExclusive(const WideChar* path) {
 
 bool FileFlush(FileHandle file) {
     if (Faulted(FAULT_FLUSH)) return false;
-    return Opened(file) != nullptr || Fail(kInvalidHandle);
+    OpenFile* open = Opened(file);
+    if (!open) return Fail(kInvalidHandle);
+    std::lock_guard<std::mutex> hold(TheTree().lock);
+    open->node->dirty = false;
+    open->node->durable = open->node->data.size();
+    return true;
+}
+
+namespace {
+
+void MarkClean(Node& node) {
+    node.dirty = false;
+    node.durable = node.data.size();
+    for (auto& child : node.children) MarkClean(*child.second);
+}
+
+void LoseUnflushed(Tree& tree, Node& node) {
+    if (node.dirty && node.data.size() > node.durable) {
+        tree.used -= node.data.size() - node.durable;
+        node.data.resize(node.durable);
+    }
+    node.dirty = false;
+    for (auto& child : node.children) LoseUnflushed(tree, *child.second);
+}
+
+}  // namespace
+
+bool VolumeFlush(const WideChar*) {
+    if (Faulted(FAULT_FLUSH)) return false;
+    Tree& tree = TheTree();
+    std::lock_guard<std::mutex> hold(tree.lock);
+    for (auto& root : tree.roots) MarkClean(*root.second);
+    return true;
+}
+
+void MemoryFilesSync() { VolumeFlush(nullptr); }
+
+void MemoryFilesCrash(bool loseUnflushed) {
+    Tree& tree = TheTree();
+    std::lock_guard<std::mutex> hold(tree.lock);
+    for (OpenFile* open : tree.handles) {
+        Node& node = *open->node;
+        (open->exclusive ? node.exclusive : open->write ? node.writers : node.readers) -= 1;
+        delete open;
+    }
+    tree.handles.clear();
+    tree.openHandles = 0;
+    if (loseUnflushed)
+        for (auto& root : tree.roots) LoseUnflushed(tree, *root.second);
 }
 
 FileHandle FileCreateAlways(const WideChar* path) { return Create(path, CREATE_ALWAYS_MODE); }
@@ -389,6 +446,7 @@ bool FileWrite(FileHandle file, const void* data, uint32_t count, uint32_t* done
     }
     open->position = end;
     open->node->lastWrite = Now();
+    open->node->dirty = true;
     *done = count;
     return true;
 }
@@ -433,6 +491,7 @@ bool FileClose(FileHandle file) {
         std::lock_guard<std::mutex> hold(tree.lock);
         (open->exclusive ? open->node->exclusive : open->write ? open->node->writers : open->node->readers) -= 1;
         if (tree.openHandles) --tree.openHandles;
+        tree.handles.erase(open);
     }
     delete open;
     // As a real close, a failing one still releases the handle.
@@ -642,6 +701,7 @@ void MemoryFilesReset() {
     std::lock_guard<std::mutex> hold(tree.lock);
     tree.roots.clear();
     tree.deleteAtRestart.clear();
+    tree.handles.clear();  // still usable by their owners, but reaching nothing here
     tree.capacity = tree.used = 0;
     tree.openHandles = tree.refusedNames = 0;
 }

@@ -243,6 +243,17 @@ bool FileFlush(FileHandle file) {
     return fsync(Descriptor(file)) == 0 || FailWithErrno();
 }
 
+bool VolumeFlush(const WideChar* path) {
+    if (Faulted(FAULT_FLUSH)) return false;
+    std::string name = SystemPath(path);
+    int descriptor = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return FailWithErrno(name);
+    bool flushed = syncfs(descriptor) == 0;
+    if (!flushed) SetErrorFromErrno(name);
+    close(descriptor);
+    return flushed;
+}
+
 bool DeleteFileAt(const WideChar* path) {
     if (Faulted(FAULT_DELETE)) return false;
     std::string name = SystemPath(path);

@@ -94,6 +94,25 @@ bool FileFlush(FileHandle file) {
     return FlushFileBuffers(file) != 0;
 }
 
+bool VolumeFlush(const WideChar* path) {
+    if (Faulted(FAULT_FLUSH)) return false;
+    // "\\.\X:" for a path on drive X; a share's volume cannot be opened so.
+    if (!path[0] || path[1] != L':') {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return false;
+    }
+    WCHAR volume[] = L"\\\\.\\X:";
+    volume[4] = path[0];
+    HANDLE handle = CreateFileW(volume, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    bool flushed = FlushFileBuffers(handle) != 0;
+    DWORD error = GetLastError();
+    CloseHandle(handle);
+    SetLastError(error);
+    return flushed;
+}
+
 bool FileOrFolderExists(const WideChar* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
 
 bool DeleteFileAt(const WideChar* path) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/installer_state.h"
+#include "passes/install_journal.h"
 #include "passes/install_run.h"
 #include "payload/archive_pass.h"
 #include "test_support.h"
@@ -126,6 +127,21 @@ public:
         MemoryFilesRestart();
 #endif
     }
+    // Everything on the disk, as the fixture's files would be.
+    void Sync() {
+#ifndef _WIN32
+        MemoryFilesSync();
+#endif
+    }
+    // The process dies (its handles go); with a power cut, what had not
+    // reached the disk is lost. Windows' own files here only lose the process.
+    void Crash(bool powerCut) {
+#ifndef _WIN32
+        MemoryFilesCrash(powerCut);
+#else
+        (void)powerCut;
+#endif
+    }
 
     void Clear(const Text& folder) {
 #ifdef _WIN32
@@ -207,6 +223,8 @@ protected:
             .Add("Data\\Twice.txt", B("first of two"))
             .Add("PSAPI.DLL", B("new psapi"))
             .Add("TWICE.TXT", B("second of two"));
+        for (const TestEntry& entry : archive.entries)
+            IndexEntry(&index, W(entry.name).c_str(), static_cast<uint32_t>(entry.data.size()));
         Bytes setup = MakeSetup(archive.Stream());
         disk.Put(setupPath, setup, kOldTime);
         FileHandle file = FileOpenRead(setupPath.c_str());
@@ -226,6 +244,7 @@ protected:
     void TearDown() override {
         FileClose(setupFile);
         ReleaseStreamCache(&kept);
+        ReleasePackageIndex(&index);
         PlatformClearFaults();
         ReleaseInstallerState();
     }
@@ -253,6 +272,8 @@ protected:
         answers->job = job;
         EXPECT_TRUE(PrepareExtractJob(job, setupFile, PassEventSink{answers, post}));
         job->replay = replay ? &kept : nullptr;
+        job->index = planAhead ? &index : nullptr;
+        memcpy(job->facts.productCode, "NTX", 4);
         InstallContext& context = job->context;
         std::copy(folder.begin(), folder.end(), context.destinationFolder);
         Text stem = WIDE("Tool");
@@ -261,17 +282,37 @@ protected:
         context.languages = languages;
         context.languageCount = 3;
         int32_t result = RunInstallTransaction(job);
-        if (result == 0) TransactionFinish(&job->transaction);
+        if (result == 0) {
+            // What the installer does once the shortcuts are made too.
+            TransactionFinish(&job->transaction);
+            JournalDelete(job->transaction.folder);
+        }
         ReleaseExtractJob(job);
         job->~ExtractJob();
         MemFree(block);
         return result;
     }
 
+    // The next start of the system and of the setup: pending deletions are
+    // done, and a journal left behind is recovered; after a roll forward
+    // the installer makes what follows the files and deletes it.
+    RecoveryOutcome NextStart() {
+        disk.Restart();
+        JournalCommit commit = {};
+        RecoveryOutcome outcome = RecoverFolder(folder.c_str(), &commit);
+        if (outcome == RECOVERY_ROLLED_FORWARD) {
+            EXPECT_STREQ(commit.productCode, "NTX");
+            JournalDelete(folder.c_str());
+        }
+        return outcome;
+    }
+
     Disk disk;
     Text folder, setupPath;
     FileHandle setupFile = NO_FILE;
     StreamCache kept = {};
+    PackageIndex index = {};
+    bool planAhead = true;  // the install plans every file from the index; else as the pass meets them
 };
 
 std::string Describe(const FolderState& state) {
@@ -353,6 +394,58 @@ TEST_F(Transaction, AFileInUseIsNamedAndRetryGoesOnOnceItIsFree) {
     EXPECT_EQ(disk.State(folder)["ReadOnly.dll"].data, Sequence(300, 2));
 }
 
+// The process killed at any operation (everything after it never happens),
+// and on the files in memory the machine too, losing what had not reached
+// the disk: the next start gives back one whole version, and a second
+// start changes nothing more.
+TEST_F(Transaction, AKillAtAnyOperationIsUndoneOrFinishedByTheNextStart) {
+    OldVersion();
+    FolderState old = disk.State(folder);
+    Answers clean;
+    PlatformClearFaults();
+    ASSERT_EQ(Install(&clean), 0);
+    uint32_t operations = PlatformOperationCount();
+    FolderState fresh = disk.State(folder);
+    int oldCount = 0, newCount = 0, forward = 0;
+#ifdef _WIN32
+    const bool kPowerCuts[] = {false};
+#else
+    const bool kPowerCuts[] = {false, true};
+#endif
+    for (bool powerCut : kPowerCuts) {
+        for (uint32_t n = 1; n <= operations; ++n) {
+            SCOPED_TRACE((powerCut ? "power cut after operation " : "killed after operation ") + std::to_string(n));
+            OldVersion();
+            disk.Sync();
+            PlatformClearFaults();
+            PlatformKillAfter(n);
+            Answers answers;
+            Install(&answers);
+            PlatformClearFaults();
+            disk.Crash(powerCut);
+#ifndef _WIN32
+            setupFile = FileOpenRead(setupPath.c_str());  // the dead process's handles are gone, this one's too
+#endif
+            forward += NextStart() == RECOVERY_ROLLED_FORWARD ? 1 : 0;
+            FolderState now = disk.State(folder);
+            if (now == old) {
+                ++oldCount;
+            } else if (now == fresh) {
+                ++newCount;
+            } else {
+                ADD_FAILURE() << "neither version: " << Describe(now);
+            }
+            EXPECT_EQ(NextStart(), RECOVERY_NONE) << "nothing left to recover";
+            EXPECT_TRUE(disk.State(folder) == now) << "a second start changes nothing";
+        }
+    }
+    printf("[ kills    ] %u operations: %d old, %d new, %d finished by the next start\n", operations, oldCount, newCount,
+           forward);
+    EXPECT_GT(oldCount, 0);
+    EXPECT_GT(newCount, 0);
+    EXPECT_GT(forward, 0);
+}
+
 // The user stopped the install while its last files were written: the
 // commit is asked for and refused, and nothing of it stays.
 TEST_F(Transaction, AStopBeforeTheCommitGivesBackTheOldVersion) {
@@ -386,7 +479,7 @@ TEST_F(Transaction, WhateverOperationFailsTheFolderIsTheOldVersionOrTheNew) {
             answers.retry = retry;
             int32_t result = Install(&answers);
             PlatformClearFaults();
-            disk.Restart();
+            NextStart();
             FolderState now = disk.State(folder);
             asked += answers.asked.empty() ? 0 : 1;
             if (now == old) {

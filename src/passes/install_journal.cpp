@@ -1,0 +1,420 @@
+#include "passes/install_journal.h"
+
+#include <string.h>
+
+#include "support/bounded_text.h"
+
+namespace {
+
+const char kJournalName[] = "~nvsetup.journal";
+const uint8_t kMagic[4] = {'N', 'V', 'J', '1'};
+
+// A record being put together, in memory of its own.
+struct Record {
+    uint8_t* bytes;
+    uint32_t used, capacity;
+    bool failed;
+};
+
+void Put(Record* r, const void* data, uint32_t count) {
+    if (r->failed) return;
+    if (r->used + count > r->capacity) {
+        uint32_t grown = r->capacity ? r->capacity * 2 : 4096;
+        while (grown < r->used + count) grown *= 2;
+        uint8_t* bigger = static_cast<uint8_t*>(MemAlloc(grown));
+        if (!bigger) {
+            r->failed = true;
+            return;
+        }
+        if (r->bytes) memcpy(bigger, r->bytes, r->used);
+        MemFree(r->bytes);
+        r->bytes = bigger;
+        r->capacity = grown;
+    }
+    memcpy(r->bytes + r->used, data, count);
+    r->used += count;
+}
+
+void Put32(Record* r, uint32_t value) {
+    uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
+                        static_cast<uint8_t>(value >> 24)};
+    Put(r, bytes, 4);
+}
+
+void PutText(Record* r, const WideChar* text) {
+    uint32_t length = static_cast<uint32_t>(WideLength(text));
+    Put32(r, length);
+    for (uint32_t i = 0; i < length; ++i) {
+        uint8_t unit[2] = {static_cast<uint8_t>(text[i]), static_cast<uint8_t>(text[i] >> 8)};
+        Put(r, unit, 2);
+    }
+}
+
+void PutNarrow(Record* r, const char* text) {
+    uint32_t length = static_cast<uint32_t>(NarrowLength(text));
+    Put32(r, length);
+    Put(r, text, length);
+}
+
+uint32_t Checksum(const uint8_t* bytes, uint32_t count) {
+    uint32_t hash = 2166136261u;
+    for (uint32_t i = 0; i < count; ++i) hash = (hash ^ bytes[i]) * 16777619u;
+    return hash;
+}
+
+// Begins a record of a type; its length is filled in by Seal.
+void Begin(Record* r, uint8_t type) {
+    r->used = 0;
+    Put(r, &type, 1);
+    Put32(r, 0);
+}
+
+void Seal(Record* r) {
+    if (r->failed) return;
+    uint32_t payload = r->used - 5;
+    for (int i = 0; i < 4; ++i) r->bytes[1 + i] = static_cast<uint8_t>(payload >> (8 * i));
+    Put32(r, Checksum(r->bytes, r->used));
+}
+
+// Writes a record whole and flushes it: the journal is worth only what is on the disk.
+int32_t Append(InstallTransaction* t, Record* r) {
+    Seal(r);
+    int32_t code = r->failed ? ERROR_CODE_NOT_ENOUGH_MEMORY : 0;
+    uint32_t done = 0;
+    if (code == 0 && (!FileWrite(t->journal, r->bytes, r->used, &done) || done < r->used || !FileFlush(t->journal)))
+        code = LastErrorOr(ERROR_CODE_DISK_FULL);
+    MemFree(r->bytes);
+    return code;
+}
+
+void PutFile(Record* r, const InstallTransaction* t, const TransactionFile* file) {
+    uint8_t flags = static_cast<uint8_t>(file->flags & ~TX_JOURNALED);
+    Put(r, &flags, 1);
+    Put32(r, file->number);
+    PutText(r, t->names + file->name);
+    PutText(r, t->names + file->stored);
+    PutText(r, t->names + file->moveTo);
+}
+
+int32_t FailOnJournal(InstallTransaction* t, int32_t code) {
+    WideChar path[PATH_CAPACITY];
+    if (JournalPath(t->folder, path)) CopyBounded(path, t->failedPath, PATH_CAPACITY);
+    return code;
+}
+
+// --- Reading ---------------------------------------------------------------
+
+struct Reader {
+    const uint8_t* bytes;
+    uint32_t size, at;
+    bool bad;
+};
+
+uint32_t Get32(Reader* r) {
+    if (r->at + 4 > r->size) {
+        r->bad = true;
+        return 0;
+    }
+    const uint8_t* b = r->bytes + r->at;
+    r->at += 4;
+    return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+uint8_t Get8(Reader* r) {
+    if (r->at >= r->size) {
+        r->bad = true;
+        return 0;
+    }
+    return r->bytes[r->at++];
+}
+
+void GetText(Reader* r, WideChar* text, int capacity) {
+    uint32_t length = Get32(r);
+    if (length >= static_cast<uint32_t>(capacity) || r->at + length * 2 > r->size) {
+        r->bad = true;
+        text[0] = 0;
+        return;
+    }
+    for (uint32_t i = 0; i < length; ++i)
+        text[i] = static_cast<WideChar>(r->bytes[r->at + 2 * i] | (r->bytes[r->at + 2 * i + 1] << 8));
+    text[length] = 0;
+    r->at += length * 2;
+}
+
+void GetNarrow(Reader* r, char* text, int capacity) {
+    uint32_t length = Get32(r);
+    if (length >= static_cast<uint32_t>(capacity) || r->at + length > r->size) {
+        r->bad = true;
+        text[0] = 0;
+        return;
+    }
+    memcpy(text, r->bytes + r->at, length);
+    text[length] = 0;
+    r->at += length;
+}
+
+// The whole journal file, into *bytes (null and 0 for an empty one); false
+// when it cannot be read, so that nothing is judged on a guess.
+bool Load(const WideChar* path, uint8_t** bytes, uint32_t* size) {
+    *bytes = nullptr;
+    *size = 0;
+    FileHandle file = FileOpenRead(path);
+    if (file == NO_FILE) return false;
+    uint32_t length = FileSize32(file);
+    bool read = length != 0xFFFFFFFFu;
+    if (read && length > 0) {
+        *bytes = static_cast<uint8_t*>(MemAlloc(length));
+        uint32_t got = 0;
+        read = *bytes && FileRead(file, *bytes, length, &got) && got == length;
+        if (!read) {
+            MemFree(*bytes);
+            *bytes = nullptr;
+        }
+    }
+    FileClose(file);
+    *size = read ? length : 0;
+    return read;
+}
+
+void GetFile(Reader* r, InstallTransaction* t) {
+    uint8_t flags = Get8(r);
+    uint32_t number = Get32(r);
+    WideChar name[PATH_CAPACITY], stored[PATH_CAPACITY], moveTo[PATH_CAPACITY];
+    GetText(r, name, PATH_CAPACITY);
+    GetText(r, stored, PATH_CAPACITY);
+    GetText(r, moveTo, PATH_CAPACITY);
+    if (!r->bad && name[0] && !TransactionRecall(t, name, stored, moveTo, flags, number)) r->bad = true;
+}
+
+// What a journal tells: its records, each checked; a bad one ends it.
+struct Told {
+    bool plan, commit, abort;
+    JournalCommit facts;
+};
+
+Told Read(const uint8_t* bytes, uint32_t size, InstallTransaction* t) {
+    Told told = {};
+    Reader whole = {bytes, size, 0, false};
+    if (size < 4 || memcmp(bytes, kMagic, 4) != 0) return told;
+    whole.at = 4;
+    while (whole.at + 9 <= size) {
+        uint32_t start = whole.at;
+        uint8_t type = Get8(&whole);
+        uint32_t length = Get32(&whole);
+        if (length > size - whole.at || size - whole.at - length < 4) break;
+        Reader r = {bytes, whole.at + length, whole.at, false};
+        whole.at += length;
+        if (Get32(&whole) != Checksum(bytes + start, 5 + length)) break;
+        if (type == 'P' && !told.plan) {
+            // The folder as the install spelled it: the made folders are
+            // lengths of that text.
+            WideChar folder[PATH_CAPACITY];
+            GetText(&r, folder, PATH_CAPACITY);
+            if (!r.bad && folder[0]) CopyBounded(folder, t->folder, PATH_CAPACITY);
+            uint32_t created = Get32(&r);
+            for (uint32_t i = 0; i < created && !r.bad; ++i) {
+                uint32_t length32 = Get32(&r);
+                if (t->createdCount < TRANSACTION_MAX_CREATED_FOLDERS && length32 < PATH_CAPACITY)
+                    t->created[t->createdCount++] = static_cast<int>(length32);
+            }
+            uint32_t files = Get32(&r);
+            for (uint32_t i = 0; i < files && !r.bad; ++i) GetFile(&r, t);
+            told.plan = !r.bad;
+        } else if (type == 'F' && told.plan) {
+            GetFile(&r, t);
+        } else if (type == 'C' && told.plan) {
+            GetNarrow(&r, told.facts.productCode, PRODUCT_CODE_CAPACITY);
+            GetNarrow(&r, told.facts.productName, PRODUCT_NAME_CAPACITY);
+            GetText(&r, told.facts.uninstaller, 32);
+            GetText(&r, told.facts.mainProgram, 32);
+            told.facts.shortcuts = Get8(&r);
+            told.commit = !r.bad;
+        } else if (type == 'A') {
+            told.abort = true;
+        }
+        if (r.bad) break;
+    }
+    return told;
+}
+
+bool Exists(const WideChar* path) { return FileOrFolderExists(path); }
+
+// The install's leftovers beside the files: what a cut-short entry was
+// written under ("~nvsetup<entry>.tmp").
+void DeleteLeftovers(void* self, const WideChar* name, uint32_t attributes) {
+    static const char kPrefix[] = "~nvsetup";
+    int i = 0;
+    for (; kPrefix[i]; ++i)
+        if (name[i] != static_cast<WideChar>(kPrefix[i])) return;
+    int digits = 0;
+    while (name[i] >= '0' && name[i] <= '9') ++i, ++digits;
+    if (digits == 0 || name[i] != '.' || name[i + 1] != 't' || name[i + 2] != 'm' || name[i + 3] != 'p' || name[i + 4] ||
+        (attributes & FILE_ATTRIBUTES_FOLDER))
+        return;
+    WideChar path[PATH_CAPACITY];
+    SetBounded(static_cast<const WideChar*>(self), path, PATH_CAPACITY);
+    AppendPathComponent(name, path, PATH_CAPACITY);
+    DeleteFileAt(path);
+}
+
+// Back to the old version, whatever had happened: a new version in place
+// goes to its side name, an old one aside comes back, new files go.
+void RollBack(InstallTransaction* t) {
+    for (uint32_t i = t->count; i-- > 0;) {
+        TransactionFile* file = &t->files[i];
+        WideChar target[PATH_CAPACITY], side[PATH_CAPACITY], aside[PATH_CAPACITY], stored[PATH_CAPACITY];
+        if (!TransactionNamePath(t, file->name, target)) continue;
+        if (!(file->flags & TX_EXISTED)) {
+            if (file->flags & TX_WRITTEN) DeleteFileAt(target);
+            continue;
+        }
+        if (!TransactionSidePath(t, file, ".new", side) || !TransactionAsidePath(t, file, aside) ||
+            !TransactionNamePath(t, file->stored, stored))
+            continue;
+        if (Exists(aside)) {
+            // The old version was set aside: whatever has its name now is new.
+            if (Exists(target) && (file->flags & TX_WRITTEN) && !Exists(side)) FileMove(target, side);
+            if (!Exists(target)) FileMove(aside, stored);
+        }
+        if (file->flags & TX_WRITTEN) DeleteFileAt(side);
+    }
+}
+
+// On to the new version: each file's renames as far as they had not gone.
+void RollForward(InstallTransaction* t) {
+    for (uint32_t i = 0; i < t->count; ++i) {
+        TransactionFile* file = &t->files[i];
+        if (!(file->flags & TX_EXISTED) || !(file->flags & TX_TOUCHED)) continue;
+        WideChar target[PATH_CAPACITY], side[PATH_CAPACITY], aside[PATH_CAPACITY], stored[PATH_CAPACITY];
+        if (!TransactionNamePath(t, file->name, target) || !TransactionSidePath(t, file, ".new", side) ||
+            !TransactionAsidePath(t, file, aside) || !TransactionNamePath(t, file->stored, stored))
+            continue;
+        bool written = file->flags & TX_WRITTEN;
+        // The old version still has its name while the new one waits beside
+        // it, or while nothing new comes (a removed or moved file).
+        bool oldInPlace = written ? Exists(side) && !Exists(aside) : !Exists(aside) && Exists(stored);
+        if (oldInPlace) FileMove(stored, aside);
+        if (written && Exists(side) && !Exists(target)) FileMove(side, target);
+        if (!(file->flags & TX_MOVED) && Exists(aside)) {
+            if (file->flags & TX_READ_ONLY) FileSetAttributes(aside, FILE_ATTRIBUTES_NORMAL);
+            if (!DeleteFileAt(aside)) DeleteAtRestart(aside);
+        }
+    }
+}
+
+}  // namespace
+
+bool JournalPath(const WideChar* folder, WideChar* path) {
+    WideChar name[32];
+    int i = 0;
+    for (; kJournalName[i]; ++i) name[i] = static_cast<WideChar>(kJournalName[i]);
+    name[i] = 0;
+    return SetBounded(folder, path, PATH_CAPACITY) == APPEND_OK &&
+           AppendPathComponent(name, path, PATH_CAPACITY) == APPEND_OK && WideLength(path) < PATH_CAPACITY - 1;
+}
+
+int32_t JournalWritePlan(InstallTransaction* t) {
+    WideChar path[PATH_CAPACITY];
+    if (!JournalPath(t->folder, path)) return FailOnJournal(t, ERROR_CODE_FILENAME_EXCED_RANGE);
+    if (t->journal != NO_FILE) FileClose(t->journal);  // a try before this one
+    t->journal = FileCreateAlways(path);
+    if (t->journal == NO_FILE) return FailOnJournal(t, LastErrorOr(ERROR_CODE_ACCESS_DENIED));
+    FileSetAttributes(path, FILE_ATTRIBUTES_HIDDEN);
+    Record r = {};
+    Put(&r, kMagic, 4);
+    uint32_t done = 0;
+    if (r.failed || !FileWrite(t->journal, r.bytes, 4, &done) || done != 4) {
+        MemFree(r.bytes);
+        return FailOnJournal(t, r.failed ? ERROR_CODE_NOT_ENOUGH_MEMORY : LastErrorOr(ERROR_CODE_DISK_FULL));
+    }
+    Begin(&r, 'P');
+    PutText(&r, t->folder);
+    Put32(&r, static_cast<uint32_t>(t->createdCount));
+    for (int i = 0; i < t->createdCount; ++i) Put32(&r, static_cast<uint32_t>(t->created[i]));
+    uint32_t touched = 0;
+    for (uint32_t i = 0; i < t->count; ++i)
+        if (t->files[i].flags & TX_TOUCHED) ++touched;
+    Put32(&r, touched);
+    for (uint32_t i = 0; i < t->count; ++i) {
+        TransactionFile* file = &t->files[i];
+        if (!(file->flags & TX_TOUCHED)) continue;
+        PutFile(&r, t, file);
+        file->flags |= TX_JOURNALED;
+    }
+    int32_t code = Append(t, &r);
+    return code ? FailOnJournal(t, code) : 0;
+}
+
+int32_t JournalWriteFile(InstallTransaction* t, const TransactionFile* file) {
+    Record r = {};
+    Begin(&r, 'F');
+    PutFile(&r, t, file);
+    int32_t code = Append(t, &r);
+    return code ? FailOnJournal(t, code) : 0;
+}
+
+int32_t JournalWriteCommit(InstallTransaction* t, const JournalCommit* commit) {
+    Record r = {};
+    Begin(&r, 'C');
+    PutNarrow(&r, commit->productCode);
+    PutNarrow(&r, commit->productName);
+    PutText(&r, commit->uninstaller);
+    PutText(&r, commit->mainProgram);
+    Put(&r, &commit->shortcuts, 1);
+    int32_t code = Append(t, &r);
+    return code ? FailOnJournal(t, code) : 0;
+}
+
+void JournalWriteAbort(InstallTransaction* t) {
+    if (t->journal == NO_FILE) return;
+    Record r = {};
+    Begin(&r, 'A');
+    Append(t, &r);
+}
+
+void JournalRemove(InstallTransaction* t) {
+    if (t->journal != NO_FILE) FileClose(t->journal);
+    t->journal = NO_FILE;
+    JournalDelete(t->folder);
+}
+
+void JournalDelete(const WideChar* folder) {
+    WideChar path[PATH_CAPACITY];
+    if (!JournalPath(folder, path)) return;
+    FileSetAttributes(path, FILE_ATTRIBUTES_NORMAL);
+    DeleteFileAt(path);
+}
+
+RecoveryOutcome RecoverFolder(const WideChar* folder, JournalCommit* commit) {
+    WideChar path[PATH_CAPACITY];
+    uint32_t size = 0;
+    uint8_t* bytes = nullptr;
+    // An empty journal is one whose plan never reached the disk: nothing
+    // was written after it, and it goes like any other rolled back.
+    if (!JournalPath(folder, path) || !FileOrFolderExists(path) || !Load(path, &bytes, &size)) return RECOVERY_NONE;
+    InstallTransaction* t = static_cast<InstallTransaction*>(MemAlloc(sizeof(InstallTransaction)));
+    if (!t || !TransactionStart(t, folder)) {
+        MemFree(t);
+        MemFree(bytes);
+        return RECOVERY_NONE;
+    }
+    Told told = Read(bytes, size, t);
+    MemFree(bytes);
+    RecoveryOutcome outcome = RECOVERY_NONE;
+    if (told.commit && !told.abort) {
+        RollForward(t);
+        if (commit) *commit = told.facts;
+        outcome = RECOVERY_ROLLED_FORWARD;
+    } else {
+        // Without a plan nothing was written yet; without a commit nothing
+        // was renamed; after an abort the renames are undone too.
+        if (told.plan) RollBack(t);
+        FolderList(t->folder, DeleteLeftovers, t->folder);
+        JournalDelete(folder);
+        TransactionRemoveFolders(t);
+        outcome = RECOVERY_ROLLED_BACK;
+    }
+    TransactionRelease(t);
+    MemFree(t);
+    return outcome;
+}

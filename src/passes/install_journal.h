@@ -1,0 +1,70 @@
+// The install's journal: what a later start needs to finish or undo an
+// install that was cut short (a kill, a crash, a power cut), so that the
+// folder holds the old version or the new one, whole.
+//
+// The file "~nvsetup.journal", hidden, in the destination folder; the
+// installer keeps a pointer to the folder under the machine's part of the
+// registry. It is a run of records, each a type byte, a 32-bit length, the
+// payload and a 32-bit checksum; a record cut short or damaged ends it:
+//   'P'  the plan, written and flushed before the first file: the folder,
+//        the folders the install made, and every name it touches (its
+//        flags, side number, spelling, the old file's spelling, and where
+//        an old file is moved);
+//   'F'  one more name, met only during the pass, flushed before its file;
+//   'C'  the commit: written and flushed once every written file has
+//        reached the disk, before the first rename; with what follows the
+//        files (the product's names, its uninstaller and main program, the
+//        shortcuts asked for);
+//   'A'  the commit given up (Cancel after a rename failed): undo it.
+// The journal goes once everything that follows the commit is done.
+#pragma once
+
+#include <stdint.h>
+
+#include "core/installer_state.h"
+#include "passes/install_transaction.h"
+
+// What the commit record keeps for the steps after the files.
+enum : uint8_t {
+    JOURNAL_PROGRAM_GROUP = 1,
+    JOURNAL_DESKTOP_SHORTCUT = 2,
+    JOURNAL_QUICK_LAUNCH_SHORTCUT = 4,
+};
+
+struct JournalCommit {
+    char productCode[PRODUCT_CODE_CAPACITY];
+    char productName[PRODUCT_NAME_CAPACITY];
+    WideChar uninstaller[32];
+    WideChar mainProgram[32];
+    uint8_t shortcuts;  // JOURNAL_* bits
+};
+
+// The journal's path in a folder; false when it does not fit.
+bool JournalPath(const WideChar* folder, WideChar* path);
+
+// Writes the plan: every name the transaction touches so far; the journal
+// stays open in the transaction for what follows.
+int32_t JournalWritePlan(InstallTransaction* transaction);
+// Appends a name met after the plan was written (TX_JOURNALED not set).
+int32_t JournalWriteFile(InstallTransaction* transaction, const TransactionFile* file);
+// Appends the commit record, flushed; the files it speaks of must be on the disk.
+int32_t JournalWriteCommit(InstallTransaction* transaction, const JournalCommit* commit);
+// Appends the record that gives the commit up, before a rollback after it.
+void JournalWriteAbort(InstallTransaction* transaction);
+// Closes the journal and deletes it.
+void JournalRemove(InstallTransaction* transaction);
+
+enum RecoveryOutcome {
+    RECOVERY_NONE,             // no journal, or nothing it asks for
+    RECOVERY_ROLLED_BACK,      // the old version is back; the journal is gone
+    RECOVERY_ROLLED_FORWARD,   // the new version is in place; the journal stays until the caller
+                               // has done what follows the files (JournalDelete)
+};
+
+// Reads the folder's journal and undoes or finishes the install it tells
+// of, whatever of it had happened: each step is judged by what the folder
+// holds, so recovery can itself be cut short and run again. With a commit
+// record, *commit gets what it recorded.
+RecoveryOutcome RecoverFolder(const WideChar* folder, JournalCommit* commit);
+// Deletes a folder's journal (after a roll forward is complete).
+void JournalDelete(const WideChar* folder);
