@@ -64,7 +64,9 @@ if(NOT WIN32)
 endif()
 
 if(WIN32)
-  set(STUB_COMPILE_OPTIONS -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+  # The stub's own code at -Oz, the smallest; the decoder, where its time
+  # goes, at -Os.
+  set(STUB_COMPILE_OPTIONS -Oz -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
       -ffunction-sections -fdata-sections)
   add_library(lzma_dec_stub STATIC ${LZMA_SDK_DIR}/LzmaDec.c)
   target_include_directories(lzma_dec_stub SYSTEM PUBLIC ${LZMA_SDK_DIR})

@@ -51,6 +51,8 @@ enum : int16_t {
     STRING_STOP_INSTALL = 3007,
     STRING_STOP_UPGRADE = 3008,
     STRING_NOT_ENOUGH_SPACE = 3009,      // %1: the space needed, %2: the space free
+    STRING_RECOVERED_BACK = 3010,
+    STRING_RECOVERED_FORWARD = 3011,
 };
 
 // Writes "DE", "IT" or "US" and a terminator for a Windows language id.

@@ -65,13 +65,14 @@ void PrepareDestination(HWND dialog) {
 }
 
 void ProposeRememberedDestination(HWND dialog) {
-    if (Session()->proposed) return;
+    // Not before an unfinished install is recovered: the folder is not what it will be.
+    if (Session()->proposed || Session()->recovery) return;
     wchar_t folder[PATH_CAPACITY];
     if (GetRememberedDestination(gInstallerState->productCode, folder, PATH_CAPACITY)) Propose(dialog, folder);
 }
 
 void ProposeProgramsDestination(HWND dialog) {
-    if (Session()->proposed) return;
+    if (Session()->proposed || Session()->recovery) return;
     wchar_t folder[PATH_CAPACITY];
     GetProgramsDestination(gInstallerState->productName, folder, PATH_CAPACITY);
     Propose(dialog, folder);

@@ -128,7 +128,7 @@ void GiveUpWaiting(HWND dialog) {
 
 void OnOk(HWND dialog) {
     SetupSession* session = Session();
-    if (session->phase != PHASE_READY) return;
+    if (session->phase != PHASE_READY || session->recovery) return;
     wchar_t folder[1024];
     folder[0] = 0;
     GetDlgItemTextW(dialog, ID_DESTINATION_EDIT, folder, 1022);
@@ -149,7 +149,7 @@ void OnOk(HWND dialog) {
     session->settingDestination = false;
     int count = 0;
     LanguageChoice* languages = ReadLanguageChoices(GetDlgItem(dialog, ID_LANGUAGE_LIST), &count);
-    session->install = CreateInstallJob(folder, languages, count, DialogSink(dialog), &session->replay);
+    session->install = CreateInstallJob(folder, languages, count, DialogSink(dialog), &session->replay, &session->index);
     MemFree(languages);
     if (!session->install) {
         ShowSystemError(dialog, ERROR_NOT_ENOUGH_MEMORY, nullptr);
@@ -160,9 +160,10 @@ void OnOk(HWND dialog) {
         session->install = nullptr;
         return;
     }
-    session->install->programGroup = Checked(dialog, ID_PROGRAM_GROUP_BOX);
-    session->install->desktopShortcut = Checked(dialog, ID_DESKTOP_BOX);
-    session->install->quickLaunchShortcut = Checked(dialog, ID_QUICK_LAUNCH_BOX);
+    uint8_t& shortcuts = session->install->extract.facts.shortcuts;
+    if (Checked(dialog, ID_PROGRAM_GROUP_BOX)) shortcuts |= JOURNAL_PROGRAM_GROUP;
+    if (Checked(dialog, ID_DESKTOP_BOX)) shortcuts |= JOURNAL_DESKTOP_SHORTCUT;
+    if (Checked(dialog, ID_QUICK_LAUNCH_BOX)) shortcuts |= JOURNAL_QUICK_LAUNCH_SHORTCUT;
     session->upgrading = PathExists(folder) == 0;
     EnableChoices(dialog, false);
     EnableCancel(dialog);
@@ -232,6 +233,7 @@ void FinishInstallEvent(HWND dialog, const PassEvent* event) {
     SetStatus(dialog, L"");
     int32_t result = FinishInstall(dialog, session->install);
     JoinWorker();
+    ForgetFinishedInstall(session->install);
     bool stopped = result == INSTALL_STOPPED || (result == INSTALL_CANCELLED && session->stopChosen);
     if (result != 0 && !stopped) {
         ReturnToChoices(dialog);

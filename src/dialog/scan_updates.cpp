@@ -1,5 +1,7 @@
 #include "dialog/scan_updates.h"
 
+#include <new>
+
 #include "core/control_ids.h"
 #include "core/installer_pass.h"
 #include "core/installer_state.h"
@@ -8,6 +10,7 @@
 #include "dialog/destination_presets.h"
 #include "dialog/language_list.h"
 #include "dialog/setup_session.h"
+#include "install/recovery.h"
 #include "support/bounded_text.h"
 #include "support/files_messages.h"
 
@@ -72,6 +75,48 @@ void EnableOk(HWND dialog) {
         SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(ok), TRUE);
 }
 
+// An install that an earlier run of this product left unfinished is
+// undone or completed first, on a thread of its own.
+void StartRecovery(HWND dialog) {
+    SetupSession* session = Session();
+    if (session->recovery || session->recovered) return;
+    wchar_t folder[PATH_CAPACITY];
+    if (!FindJournal(gInstallerState->productCode, folder, PATH_CAPACITY)) return;
+    void* block = AllocZeroed(sizeof(RecoveryJob));
+    if (!block) return;
+    RecoveryJob* job = new (block) RecoveryJob;
+    CopyBounded(folder, job->folder, PATH_CAPACITY);
+    AppendBoundedA(gInstallerState->productCode, job->productCode, PRODUCT_CODE_CAPACITY);
+    job->sink = DialogSink(dialog);
+    session->recovery = job;
+    session->recoveryWorker = ThreadStart(RunRecoveryJob, job);
+    if (session->recoveryWorker) return;
+    session->recovery = nullptr;
+    FreeAndNull(&block);
+}
+
+void FinishRecoveryEvent(HWND dialog, const PassEvent* event) {
+    SetupSession* session = Session();
+    ThreadJoin(session->recoveryWorker);
+    session->recoveryWorker = nullptr;
+    FinishRecovery(session->recovery);
+    void* block = session->recovery;
+    session->recovery = nullptr;
+    FreeAndNull(&block);
+    session->recovered = true;
+    if (event->value != RECOVERY_NONE) {
+        wchar_t text[256];
+        LookupString(gInstallerState->strings,
+                     event->value == RECOVERY_ROLLED_FORWARD ? STRING_RECOVERED_FORWARD : STRING_RECOVERED_BACK, text,
+                     256);
+        SetStatus(dialog, text);
+    }
+    ProposeRememberedDestination(dialog);
+    if (session->phase != PHASE_READY) return;
+    ProposeProgramsDestination(dialog);
+    EnableOk(dialog);
+}
+
 void FinishScan(HWND dialog, const PassEvent* event) {
     SetupSession* session = Session();
     JoinWorker();
@@ -81,7 +126,7 @@ void FinishScan(HWND dialog, const PassEvent* event) {
     session->scan = nullptr;
     KillTimer(dialog, TIMER_SHOW_CHECKING);
     ShowProgress(dialog, false, 0, 0);
-    SetStatus(dialog, L"");
+    if (!session->recovered) SetStatus(dialog, L"");
     if (event->value != 0) {
         ShowTableMessage(dialog, STRING_BROKEN_FILE, gInstallerState->setupPath, MB_ICONERROR);
         PostMessageW(dialog, WM_CLOSE, 0, 0);
@@ -90,7 +135,7 @@ void FinishScan(HWND dialog, const PassEvent* event) {
     PublishArchiveHeader(event->productCode, event->windowClass, event->mainProgram);
     ProposeProgramsDestination(dialog);
     session->phase = PHASE_READY;
-    EnableOk(dialog);
+    if (!session->recovery) EnableOk(dialog);
 }
 
 void Apply(HWND dialog, const PassEvent* event) {
@@ -100,6 +145,7 @@ void Apply(HWND dialog, const PassEvent* event) {
             // Needed now for the remembered folder; published again, as the
             // pass's result, when the whole package has been checked.
             PublishArchiveHeader(event->productCode, event->windowClass, event->mainProgram);
+            StartRecovery(dialog);
             ProposeRememberedDestination(dialog);
             break;
         case EVENT_TITLE: ShowNarrowText(dialog, 0, event->Narrow()); break;
@@ -124,6 +170,7 @@ void Apply(HWND dialog, const PassEvent* event) {
             break;
         case EVENT_DONE: FinishScan(dialog, event); break;
         case EVENT_QUESTION: case EVENT_COMMIT: break;  // only an install asks
+        case EVENT_RECOVERED: FinishRecoveryEvent(dialog, event); break;
     }
 }
 

@@ -47,6 +47,10 @@ void JoinWorker() {
 }
 
 void StopWorker(HWND dialog) {
+    // A recovery runs to its end: half of one would be another unfinished install.
+    if (gSession->recovery) gSession->recovery->stop.store(true, std::memory_order_release);
+    if (gSession->recoveryWorker) ThreadJoin(gSession->recoveryWorker);
+    gSession->recoveryWorker = nullptr;
     if (gSession->scan) gSession->scan->stop.store(true, std::memory_order_release);
     if (gSession->install) StopExtractJob(&gSession->install->extract);
     JoinWorker();
@@ -60,6 +64,9 @@ void StopWorker(HWND dialog) {
     FreeInstallJob(gSession->install);
     gSession->install = nullptr;
     ReleaseStreamCache(&gSession->replay);
+    void* recovery = gSession->recovery;
+    FreeAndNull(&recovery);
+    gSession->recovery = nullptr;
 }
 
 void EnableChoices(HWND dialog, bool enabled) {

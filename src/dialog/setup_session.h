@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include "install/install_action.h"
+#include "install/recovery.h"
 #include "passes/scan_job.h"
 
 constexpr UINT WM_PASS_EVENT = WM_APP + 1;
@@ -53,6 +54,12 @@ struct SetupSession {
     char windowClass[32];
     uint64_t waitStart;
     uint64_t lastCloseRequest;
+
+    // An install that an earlier run left unfinished, recovered on a thread
+    // of its own before the presets read the folder and before OK.
+    RecoveryJob* recovery;
+    ThreadHandle recoveryWorker;
+    bool recovered;           // its outcome is on the status line: the check's end leaves it there
 
     // The install.
     bool upgrading;           // the folder was there before OK: a stop restores it

@@ -8,39 +8,13 @@
 #include "passes/install_run.h"
 #include "passes/scan_handler.h"
 #include "install/destination.h"
+#include "install/recovery.h"
 #include "install/shortcuts.h"
 #include "install/uninstall_registration.h"
 #include "support/bounded_text.h"
 #include "support/files_messages.h"
 
 namespace {
-
-// The files are in place: what follows reports nothing of its own.
-void AfterExtraction(InstallJob* job) {
-    const InstallContext* context = &job->extract.context;
-    RememberDestination(job->productCode, context->destinationFolder);
-    if (!context->uninstaller[0]) return;
-    wchar_t mainProgramPath[1024], uninstallerPath[1028];
-    mainProgramPath[0] = 0;
-    if (context->mainProgram[0]) {
-        SetBounded(context->destinationFolder, mainProgramPath, 1024);
-        AppendPathComponent(context->mainProgram, mainProgramPath, 1024);
-    }
-    SetBounded(context->destinationFolder, uninstallerPath, 1028);
-    AppendPathComponent(context->uninstaller, uninstallerPath, 1028);
-    RegisterUninstall(job->productName, uninstallerPath, mainProgramPath);
-}
-
-void CreateShortcuts(const InstallJob* job, const wchar_t* productName) {
-    const InstallContext* context = &job->extract.context;
-    if (!context->mainProgram[0]) return;
-    if (job->programGroup) CreateProgramGroup(context);
-    wchar_t target[1028];
-    SetBounded(context->destinationFolder, target, 1028);
-    AppendPathComponent(context->mainProgram, target, 1028);
-    if (job->desktopShortcut) CreateDesktopShortcut(target, productName);
-    if (job->quickLaunchShortcut) CreateQuickLaunchShortcut(target, productName);
-}
 
 // Keys and clicks that arrived while the install ran were meant for a busy
 // window, not for the box that is about to appear: an Enter would close it
@@ -78,8 +52,34 @@ void ShowFailure(HWND dialog, int32_t result) {
 
 }  // namespace
 
+void RecordCommittedInstall(const wchar_t* folder, const JournalCommit* facts) {
+    RememberDestination(facts->productCode, folder);
+    if (!facts->uninstaller[0]) return;
+    wchar_t mainProgramPath[1024], uninstallerPath[1028];
+    mainProgramPath[0] = 0;
+    if (facts->mainProgram[0]) {
+        SetBounded(folder, mainProgramPath, 1024);
+        AppendPathComponent(facts->mainProgram, mainProgramPath, 1024);
+    }
+    SetBounded(folder, uninstallerPath, 1028);
+    AppendPathComponent(facts->uninstaller, uninstallerPath, 1028);
+    RegisterUninstall(facts->productName, uninstallerPath, mainProgramPath);
+}
+
+void MakeCommittedShortcuts(const wchar_t* folder, const JournalCommit* facts) {
+    if (!facts->mainProgram[0]) return;
+    wchar_t linkName[PRODUCT_NAME_CAPACITY];
+    ProductFileName(facts->productName, linkName, PRODUCT_NAME_CAPACITY);
+    if (facts->shortcuts & JOURNAL_PROGRAM_GROUP) CreateProgramGroup(folder, facts);
+    wchar_t target[1028];
+    SetBounded(folder, target, 1028);
+    AppendPathComponent(facts->mainProgram, target, 1028);
+    if (facts->shortcuts & JOURNAL_DESKTOP_SHORTCUT) CreateDesktopShortcut(target, linkName);
+    if (facts->shortcuts & JOURNAL_QUICK_LAUNCH_SHORTCUT) CreateQuickLaunchShortcut(target, linkName);
+}
+
 InstallJob* CreateInstallJob(const wchar_t* destinationFolder, const LanguageChoice* languages, int languageCount,
-                             PassEventSink sink, const StreamCache* replay) {
+                             PassEventSink sink, const StreamCache* replay, const PackageIndex* index) {
     InstallerState* state = gInstallerState;
     size_t languageBytes = sizeof(LanguageChoice) * static_cast<size_t>(languageCount > 0 ? languageCount : 0);
     void* block = AllocZeroed(sizeof(InstallJob) + languageBytes);
@@ -96,6 +96,7 @@ InstallJob* CreateInstallJob(const wchar_t* destinationFolder, const LanguageCho
         return nullptr;
     }
     job->extract.replay = replay;
+    job->extract.index = index;
     InstallContext* context = &job->extract.context;
     CopyBounded(destinationFolder, context->destinationFolder, 1024);
     ToWide(state->mainProgram, context->mainProgram, 32);
@@ -106,8 +107,9 @@ InstallJob* CreateInstallJob(const wchar_t* destinationFolder, const LanguageCho
     for (int i = 0; i < languageCount; ++i) copy[i] = languages[i];
     context->languages = copy;
     context->languageCount = languageCount > 0 ? languageCount : 0;
-    AppendBoundedA(state->productCode, job->productCode, PRODUCT_CODE_CAPACITY);
-    AppendBoundedA(state->productName, job->productName, PRODUCT_NAME_CAPACITY);
+    JournalCommit* facts = &job->extract.facts;
+    AppendBoundedA(state->productCode, facts->productCode, PRODUCT_CODE_CAPACITY);
+    AppendBoundedA(state->productName, facts->productName, PRODUCT_NAME_CAPACITY);
     return job;
 }
 
@@ -123,8 +125,10 @@ void FreeInstallJob(InstallJob* job) {
 void RunInstallJob(void* argument) {
     InstallJob* job = static_cast<InstallJob*>(argument);
     SetErrorMode(SEM_FAILCRITICALERRORS);
+    // Where a later start finds the journal if this run is cut short.
+    NoteJournal(job->extract.facts.productCode, job->extract.context.destinationFolder);
     job->result = RunInstallTransaction(&job->extract);
-    if (job->result == 0) AfterExtraction(job);
+    if (job->result == 0) RecordCommittedInstall(job->extract.context.destinationFolder, &job->extract.facts);
     PassEvent* done = job->doneEvent;
     job->doneEvent = nullptr;
     done->value = job->result;
@@ -141,10 +145,14 @@ int FinishInstall(HWND dialog, InstallJob* job) {
         ShowFailure(dialog, job->result);
         return job->result;
     }
-    wchar_t productName[PRODUCT_NAME_CAPACITY], linkName[PRODUCT_NAME_CAPACITY];
-    ToWide(job->productName, productName, PRODUCT_NAME_CAPACITY);
-    ProductFileName(job->productName, linkName, PRODUCT_NAME_CAPACITY);
-    CreateShortcuts(job, linkName);
+    wchar_t productName[PRODUCT_NAME_CAPACITY];
+    ToWide(job->extract.facts.productName, productName, PRODUCT_NAME_CAPACITY);
+    MakeCommittedShortcuts(job->extract.context.destinationFolder, &job->extract.facts);
     ShowSuccess(dialog, productName);
     return 0;
+}
+
+void ForgetFinishedInstall(InstallJob* job) {
+    if (job->result == 0) JournalDelete(job->extract.context.destinationFolder);
+    ForgetJournal(job->extract.facts.productCode);
 }

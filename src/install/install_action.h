@@ -13,19 +13,17 @@
 // worker starts (CreateInstallJob); the worker owns the job until it has sent
 // EVENT_DONE; after joining the worker the dialog's thread owns it again.
 struct InstallJob {
-    ExtractJob extract;                       // the pass and its context
-    char productCode[PRODUCT_CODE_CAPACITY];  // names the remembered folder
-    char productName[PRODUCT_NAME_CAPACITY];  // names the uninstall entry
-    bool programGroup, desktopShortcut, quickLaunchShortcut;
-    int32_t result;                           // the extract pass's result
-    PassEvent* doneEvent;                     // made with the job, so the end is always told
+    ExtractJob extract;    // the pass, its context, and in extract.facts the product and the shortcuts asked for
+    int32_t result;        // the install's result
+    PassEvent* doneEvent;  // made with the job, so the end is always told
 };
 
 // A job for the current installer state and the given choices; null when
 // memory runs out. languages is copied.
-// replay: the stream the check kept, lent for the job's life (may be empty).
+// replay and index: the stream the check kept (may be empty) and its index
+// of the entries, lent for the job's life.
 InstallJob* CreateInstallJob(const wchar_t* destinationFolder, const LanguageChoice* languages, int languageCount,
-                             PassEventSink sink, const StreamCache* replay);
+                             PassEventSink sink, const StreamCache* replay, const PackageIndex* index);
 void FreeInstallJob(InstallJob* job);
 
 // The worker's procedure (argument: the job): the install as one
@@ -41,3 +39,12 @@ void RunInstallJob(void* job);
 // the failure's message, unless the user has seen it or made it (Cancel, a
 // stop). Returns the result.
 int FinishInstall(HWND dialog, InstallJob* job);
+// Once nothing of the install is left to do (the worker joined): its
+// journal and the pointer to it go.
+void ForgetFinishedInstall(InstallJob* job);
+
+// What follows the files of a committed install, as its journal records it:
+// the folder remembered and the product registered (any thread), and the
+// shortcuts asked for (the dialog's thread, which owns COM).
+void RecordCommittedInstall(const wchar_t* folder, const JournalCommit* facts);
+void MakeCommittedShortcuts(const wchar_t* folder, const JournalCommit* facts);

@@ -4,7 +4,7 @@
 #include <shobjidl.h>
 
 #include "core/installer_state.h"
-#include "passes/extract_handler.h"
+#include "passes/install_journal.h"
 #include "support/bounded_text.h"
 #include "support/files_messages.h"
 #include "support/name_rule.h"
@@ -146,16 +146,16 @@ void AddGroupShortcut(const wchar_t* linkName, const wchar_t* folder, const wcha
     CreateShellLink(linkPath, target, workingFolder);
 }
 
-void CreateProgramGroup(const InstallContext* context) {
+void CreateProgramGroup(const wchar_t* folder, const JournalCommit* facts) {
     wchar_t group[PATH_CAPACITY];
     GetSpecialFolder(CSIDL_COMMON_PROGRAMS, group);
     if (!group[0]) GetSpecialFolder(CSIDL_PROGRAMS, group);
     if (!group[0]) return;
     wchar_t product[PATH_CAPACITY];
-    ProductFileName(gInstallerState->productName, product, PATH_CAPACITY);
+    ProductFileName(facts->productName, product, PATH_CAPACITY);
     AppendPathComponent(product, group, PATH_CAPACITY);
     // An existing group, from an earlier installation, is left untouched.
     if (PathExists(group) == 0 || CreateDirectoryTree(group) != 0) return;
-    AddGroupShortcut(product, context->destinationFolder, context->mainProgram, group);
-    AddGroupShortcut(L"Uninstall", context->destinationFolder, context->uninstaller, group);
+    AddGroupShortcut(product, folder, facts->mainProgram, group);
+    AddGroupShortcut(L"Uninstall", folder, facts->uninstaller, group);
 }

@@ -127,6 +127,11 @@ void RollBack(ExtractJob* job) {
 
 int32_t RunInstallTransaction(ExtractJob* job) {
     InstallTransaction* transaction = &job->transaction;
+    // The folder may hold the journal of an install that was cut short
+    // there (its pointer lost, or another product's): it is finished or
+    // undone first, so that this one starts from a whole version.
+    if (RecoverFolder(job->context.destinationFolder, nullptr) == RECOVERY_ROLLED_FORWARD)
+        JournalDelete(job->context.destinationFolder);
     if (!TransactionStart(transaction, job->context.destinationFolder)) return ERROR_CODE_NOT_ENOUGH_MEMORY;
     transaction->Journal = JournalNewName;
     job->context.transaction = transaction;

@@ -28,6 +28,7 @@ enum PassEventKind : int32_t {
     EVENT_COMMIT,              // every file is written: may the install commit? The worker
                                // waits for the answer (AnswerQuestion: true to commit).
     EVENT_DONE,                // value: the pass's result; the header as far as it was read
+    EVENT_RECOVERED,           // value: what the recovery of a cut-short install did (RecoveryOutcome)
 };
 
 struct PassEvent {

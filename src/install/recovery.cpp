@@ -1,0 +1,68 @@
+#include "install/recovery.h"
+
+#include "install/install_action.h"
+#include "support/bounded_text.h"
+
+namespace {
+
+const wchar_t kJournalsKey[] = L"Software\\Norvalent\\Setup\\Journals";
+
+void CodeName(const char* productCode, wchar_t* name) { ToWide(productCode, name, 4); }
+
+}  // namespace
+
+void NoteJournal(const char* productCode, const wchar_t* folder) {
+    wchar_t code[4];
+    CodeName(productCode, code);
+    if (!code[0]) return;
+    HKEY key;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kJournalsKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+        return;
+    RegSetValueExW(key, code, 0, REG_SZ, reinterpret_cast<const BYTE*>(folder),
+                   static_cast<DWORD>(WideLength(folder) + 1) * sizeof(wchar_t));
+    RegCloseKey(key);
+}
+
+void ForgetJournal(const char* productCode) {
+    wchar_t code[4];
+    CodeName(productCode, code);
+    HKEY key;
+    if (!code[0] || RegOpenKeyExW(HKEY_LOCAL_MACHINE, kJournalsKey, 0, KEY_WRITE, &key) != ERROR_SUCCESS) return;
+    RegDeleteValueW(key, code);
+    RegCloseKey(key);
+}
+
+bool FindJournal(const char* productCode, wchar_t* folder, int capacity) {
+    wchar_t code[4];
+    CodeName(productCode, code);
+    folder[0] = 0;
+    HKEY key;
+    if (!code[0] || RegOpenKeyExW(HKEY_LOCAL_MACHINE, kJournalsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    DWORD type = 0, bytes = static_cast<DWORD>(capacity - 1) * sizeof(wchar_t);
+    LONG status = RegQueryValueExW(key, code, nullptr, &type, reinterpret_cast<BYTE*>(folder), &bytes);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS || type != REG_SZ) {
+        folder[0] = 0;
+        return false;
+    }
+    folder[bytes / sizeof(wchar_t)] = 0;
+    return folder[0] != 0;
+}
+
+void RunRecoveryJob(void* argument) {
+    RecoveryJob* job = static_cast<RecoveryJob*>(argument);
+    job->outcome = RecoverFolder(job->folder, &job->facts);
+    PassEvent* done = NewPassEvent(EVENT_RECOVERED);
+    if (done) done->value = job->outcome;
+    SendPassEvent(&job->sink, done, &job->stop);
+}
+
+void FinishRecovery(const RecoveryJob* job) {
+    if (job->outcome == RECOVERY_ROLLED_FORWARD) {
+        RecordCommittedInstall(job->folder, &job->facts);
+        MakeCommittedShortcuts(job->folder, &job->facts);
+        JournalDelete(job->folder);
+    }
+    ForgetJournal(job->productCode);
+}

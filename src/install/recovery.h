@@ -1,0 +1,36 @@
+// Where a later start finds an install that was cut short, and what it does
+// about it before the dialog's presets read the folder.
+//
+// The pointer lives under the machine's part of the registry, keyed by the
+// product code: an install runs as an administrator, perhaps with another
+// account than the user's, whose own part a later start would not see.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+
+#include "passes/install_journal.h"
+#include "passes/pass_events.h"
+
+// HKLM\Software\Norvalent\Setup\Journals, value productCode: the folder.
+void NoteJournal(const char* productCode, const wchar_t* folder);
+void ForgetJournal(const char* productCode);
+// The folder of the product's unfinished install, when the pointer is there.
+bool FindJournal(const char* productCode, wchar_t* folder, int capacity);
+
+// A recovery on a thread of its own (the files; argument: the job), and
+// what the dialog's thread does with its outcome.
+struct RecoveryJob {
+    wchar_t folder[1024];
+    char productCode[4];
+    PassEventSink sink;
+    RecoveryOutcome outcome;
+    JournalCommit facts;  // of a roll forward
+    std::atomic<bool> stop;
+};
+void RunRecoveryJob(void* job);
+// After the job: a roll forward gets what follows its files (remembered
+// folder, uninstall entry, shortcuts as recorded), then the journal and the
+// pointer go.
+void FinishRecovery(const RecoveryJob* job);
