@@ -75,6 +75,15 @@ void EnableOk(HWND dialog) {
         SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(ok), TRUE);
 }
 
+// What a recovery did, on the status line; empty when there was none.
+void ShowRecoveryMessage(HWND dialog) {
+    wchar_t text[256];
+    text[0] = 0;
+    int16_t id = Session()->recoveryMessage;
+    if (id) LookupString(gInstallerState->strings, id, text, 256);
+    SetStatus(dialog, text);
+}
+
 // An install that an earlier run of this product left unfinished is
 // undone or completed first, on a thread of its own.
 void StartRecovery(HWND dialog) {
@@ -104,13 +113,10 @@ void FinishRecoveryEvent(HWND dialog, const PassEvent* event) {
     session->recovery = nullptr;
     FreeAndNull(&block);
     session->recovered = true;
-    if (event->value != RECOVERY_NONE) {
-        wchar_t text[256];
-        LookupString(gInstallerState->strings,
-                     event->value == RECOVERY_ROLLED_FORWARD ? STRING_RECOVERED_FORWARD : STRING_RECOVERED_BACK, text,
-                     256);
-        SetStatus(dialog, text);
-    }
+    if (event->value != RECOVERY_NONE)
+        session->recoveryMessage =
+            event->value == RECOVERY_ROLLED_FORWARD ? STRING_RECOVERED_FORWARD : STRING_RECOVERED_BACK;
+    ShowRecoveryMessage(dialog);
     ProposeRememberedDestination(dialog);
     if (session->phase != PHASE_READY) return;
     ProposeProgramsDestination(dialog);
@@ -126,7 +132,7 @@ void FinishScan(HWND dialog, const PassEvent* event) {
     session->scan = nullptr;
     KillTimer(dialog, TIMER_SHOW_CHECKING);
     ShowProgress(dialog, false, 0, 0);
-    if (!session->recovered) SetStatus(dialog, L"");
+    ShowRecoveryMessage(dialog);
     if (event->value != 0) {
         ShowTableMessage(dialog, STRING_BROKEN_FILE, gInstallerState->setupPath, MB_ICONERROR);
         PostMessageW(dialog, WM_CLOSE, 0, 0);

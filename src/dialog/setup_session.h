@@ -59,7 +59,8 @@ struct SetupSession {
     // of its own before the presets read the folder and before OK.
     RecoveryJob* recovery;
     ThreadHandle recoveryWorker;
-    bool recovered;           // its outcome is on the status line: the check's end leaves it there
+    bool recovered;           // done (or none was found)
+    int16_t recoveryMessage;  // what the status line says of it, kept past the check's end; 0: nothing
 
     // The install.
     bool upgrading;           // the folder was there before OK: a stop restores it

@@ -29,7 +29,9 @@ const Texts& Expected() {
                              L"Stop the installation? What has been installed so far will be removed.",
                              L"Stop the installation? What has been installed so far will be removed and the folder "
                              L"restored as it was.",
-                             L"There is not enough space on the drive: the files need "};
+                             L"There is not enough space on the drive: the files need ",
+                             L"An interrupted installation was undone: the folder is as it was before.",
+                             L"An interrupted installation was completed."};
     static const Texts de = {L"Installation", L"Abbruch", L"Zielpfad:", L"Programmgruppe erstellen",
                              L"Die Datei ist besch\u00e4digt, bitte nochmal herunterladen!", L"Englisch", L"Deutsch",
                              L" wurde erfolgreich installiert.",
@@ -40,7 +42,10 @@ const Texts& Expected() {
                              L"Installation abbrechen? Was bisher installiert wurde, wird wieder entfernt.",
                              L"Installation abbrechen? Was bisher installiert wurde, wird wieder entfernt und der Ordner "
                              L"wiederhergestellt, wie er war.",
-                             L"Auf dem Laufwerk ist nicht genug Platz: Die Dateien brauchen "};
+                             L"Auf dem Laufwerk ist nicht genug Platz: Die Dateien brauchen ",
+                             L"Eine unterbrochene Installation wurde r\u00fcckg\u00e4ngig gemacht: Der Ordner ist wieder "
+                             L"wie vorher.",
+                             L"Eine unterbrochene Installation wurde abgeschlossen."};
     static const Texts it = {L"Installazione", L"Annulla", L"Destinazione", L"Aggiungi collegamento nel menu Programmi",
                              L"File danneggiato, esegui di nuovo il download.", L"English", L"German",
                              L" \u00e8 stato installato correttamente.",
@@ -51,7 +56,9 @@ const Texts& Expected() {
                              L"Interrompere l'installazione? Quanto installato finora verr\u00e0 rimosso.",
                              L"Interrompere l'installazione? Quanto installato finora verr\u00e0 rimosso e la cartella "
                              L"ripristinata com'era.",
-                             L"Spazio insufficiente sull'unit\u00e0: i file richiedono "};
+                             L"Spazio insufficiente sull'unit\u00e0: i file richiedono ",
+                             L"Un'installazione interrotta \u00e8 stata annullata: la cartella \u00e8 tornata com'era.",
+                             L"Un'installazione interrotta \u00e8 stata completata."};
     std::string language = UiLanguage();
     return language == "DE" ? de : language == "IT" ? it : us;
 }

@@ -34,6 +34,8 @@ struct Texts {
     const wchar_t* stopInstall;
     const wchar_t* stopUpgrade;
     const wchar_t* noSpace;      // its start, up to the space needed
+    const wchar_t* recoveredBack;
+    const wchar_t* recoveredForward;
 };
 const Texts& Expected();
 

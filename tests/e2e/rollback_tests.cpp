@@ -1,5 +1,8 @@
 // Installs that go wrong, through the real setup.exe under Wine: whatever
 // happens, the folder holds the old version or the new one, whole.
+//   - the setup killed (TerminateProcess, as a crash or the task manager)
+//     at four points of an upgrade: the next start of the setup restores
+//     one whole version before its dialog is ready, and says so;
 //   - a file of the product held open by another program (this test, with
 //     no sharing): the message names it, Cancel gives back the old version
 //     exactly, Retry once it is free completes the new one;
@@ -215,6 +218,137 @@ TEST_F(Rollback, ANewInstallThatRunsOutOfSpaceLeavesNothing) {
     Press(dialog, IDCANCEL);
     EXPECT_EQ(run.WaitForExit(), 0);
     RunUnix("rm -f \\\"" + prefix + "/dosdevices/r:\\\"; umount " + mountPoint + "; rmdir " + mountPoint);
+}
+
+// The setup killed at four points of an upgrade; the next start of the
+// same setup finds the journal through its pointer and, before its dialog
+// is ready, gives back version 1 (killed before the commit) or completes
+// version 2 (killed after it), and says which on its status line.
+class Kill : public Rollback {
+protected:
+    fs::path Journal() const { return destination_ / "~nvsetup.journal"; }
+
+    // Kept under a name of its own: the next Pack writes the same file.
+    fs::path SecondVersion() {
+        fs::path packed = Pack(Version("2", Noise(24 << 20, 13)), "NR1", "NTool.exe", "", 0);
+        fs::path kept = work_ / "Version2.exe";
+        fs::copy_file(packed, kept, fs::copy_options::overwrite_existing);
+        return kept;
+    }
+
+    // Waits until the condition holds, checking every few milliseconds.
+    template <typename Condition>
+    bool Until(Condition condition, int milliseconds = 60000) {
+        for (int waited = 0; waited < milliseconds; waited += 2) {
+            if (condition()) return true;
+            Sleep(2);
+        }
+        return false;
+    }
+
+    // The next start: its dialog is ready only once the recovery is done.
+    void NextStart(const fs::path& setup, const wchar_t* said) {
+        SetupRun run(setup.wstring());
+        HWND dialog = run.WaitForDialog(60000);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(ControlText(dialog, 1047), said);
+        EXPECT_FALSE(fs::exists(Journal())) << "the journal is gone";
+        Screenshot(dialog, "recovered-" + UiLanguage());
+        Press(dialog, IDCANCEL);
+        EXPECT_EQ(run.WaitForExit(), 0);
+        HKEY key;
+        wchar_t folder[1024];
+        DWORD bytes = sizeof folder;
+        bool pointer = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Norvalent\\Setup\\Journals", 0, KEY_READ, &key) ==
+                       ERROR_SUCCESS;
+        if (pointer) {
+            pointer = RegQueryValueExW(key, L"NR1", nullptr, nullptr, reinterpret_cast<BYTE*>(folder), &bytes) ==
+                      ERROR_SUCCESS;
+            RegCloseKey(key);
+        }
+        EXPECT_FALSE(pointer) << "the pointer to the journal is gone";
+    }
+
+    // Version 2 whole: its files with their contents, and the user's.
+    void ExpectSecondVersion() {
+        auto files = Snapshot(destination_);
+        std::vector<std::wstring> names;
+        for (const auto& file : files) names.push_back(file.first);
+        EXPECT_EQ(names, (std::vector<std::wstring>{L"Data.bin", L"FILE_ID.DIZ", L"NTool.exe", L"Notes.txt",
+                                                   L"ReadMe.txt", L"Tool_IT.LNG", L"Tool_US.LNG", L"UnInst.exe"}));
+        EXPECT_EQ(files[L"NTool.exe"].content, "program 2");
+        EXPECT_EQ(files[L"ReadMe.txt"].content, "read me 2");
+        EXPECT_EQ(files[L"Data.bin"].content.size(), 24u << 20);
+        EXPECT_EQ(files[L"Notes.txt"].content, "the user's");
+    }
+};
+
+TEST_F(Kill, BeforeItsFirstWriteAndInTheMiddleOfAFileTheNextStartGivesBackTheOldVersion) {
+    InstallFirstVersion();
+    auto before = Snapshot(destination_);
+    fs::path setup = SecondVersion();
+    struct Point {
+        const char* what;
+        bool inFile;
+    } points[] = {{"before its first write", false}, {"in the middle of a file", true}};
+    for (const Point& point : points) {
+        SCOPED_TRACE(point.what);
+        {
+            SetupRun run(setup.wstring());
+            ASSERT_NE(StartInstall(run), nullptr);
+            fs::path big = destination_ / "Data.bin";
+            bool reached = point.inFile ? Until([&] {
+                std::error_code ec;
+                auto size = fs::file_size(big, ec);
+                return !ec && size > 0 && size < (24u << 20);
+            })
+                                        : Until([&] { return fs::exists(Journal()); });
+            ASSERT_TRUE(reached);
+            run.Kill();
+        }
+        EXPECT_TRUE(fs::exists(Journal())) << "the journal outlives the kill";
+        NextStart(setup, Expected().recoveredBack);
+        auto after = Snapshot(destination_);
+        EXPECT_TRUE(after == before) << Names(after) << " against " << Names(before);
+    }
+}
+
+TEST_F(Kill, BetweenTheCommitsRenamesAndAfterItTheNextStartCompletesTheNewVersion) {
+    fs::path setup = SecondVersion();
+    struct Point {
+        const char* what;
+        bool betweenRenames;
+    } points[] = {{"between two renames of the commit", true}, {"after the commit", false}};
+    for (const Point& point : points) {
+        SCOPED_TRACE(point.what);
+        std::error_code ec;
+        fs::remove_all(destination_, ec);
+        InstallFirstVersion();
+        HANDLE holder = INVALID_HANDLE_VALUE;
+        {
+            // A file held open stops the commit at its rename, with a question;
+            // the files before it have been renamed already.
+            if (point.betweenRenames)
+                holder = CreateFileW((destination_ / "UnInst.exe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                                     nullptr);
+            SetupRun run(setup.wstring());
+            ASSERT_NE(StartInstall(run), nullptr);
+            HWND box = run.WaitForMessageBox(120000);
+            ASSERT_NE(box, nullptr);
+            if (point.betweenRenames) {
+                EXPECT_NE(MessageBoxText(box).find(Expected().fileInUse), std::wstring::npos);
+            } else {
+                EXPECT_EQ(MessageBoxText(box), std::wstring(L"Norvalent Tool") + Expected().installed);
+            }
+            run.Kill();
+        }
+        if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
+        EXPECT_TRUE(fs::exists(Journal())) << "the journal outlives the kill";
+        NextStart(setup, Expected().recoveredForward);
+        ExpectSecondVersion();
+        for (const auto& file : Snapshot(destination_))
+            EXPECT_NE(file.first.rfind(L"~nvsetup", 0), 0u) << "no file of the install's own is left";
+    }
 }
 
 }  // namespace

@@ -124,6 +124,12 @@ HWND SetupRun::WaitForOtherDialog(DWORD milliseconds, bool messageBox) {
     return nullptr;
 }
 
+void SetupRun::Kill() {
+    if (!process_) return;
+    TerminateProcess(process_, 9);
+    WaitForSingleObject(process_, 10000);
+}
+
 long SetupRun::WaitForExit(DWORD milliseconds) {
     if (!process_ || WaitForSingleObject(process_, milliseconds) != WAIT_OBJECT_0) return -1;
     DWORD code = 0;

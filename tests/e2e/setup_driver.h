@@ -33,6 +33,9 @@ public:
     HWND WaitForOtherDialog(DWORD milliseconds, bool messageBox = false);
     // Waits for the process to end; its exit code, or -1 when it did not end.
     long WaitForExit(DWORD milliseconds = 20000);
+    // Ends the process at once, as a crash or the task manager would, and
+    // waits until it is gone.
+    void Kill();
     DWORD processId() const { return processId_; }
 
 private:
