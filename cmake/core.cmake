@@ -66,7 +66,7 @@ endif()
 if(WIN32)
   # The stub's own code at -Oz, the smallest; the decoder, where its time
   # goes, at -Os.
-  set(STUB_COMPILE_OPTIONS -Oz -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+  set(STUB_COMPILE_OPTIONS -Oz -mcmodel=small -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
       -ffunction-sections -fdata-sections)
   add_library(lzma_dec_stub STATIC ${LZMA_SDK_DIR}/LzmaDec.c)
   target_include_directories(lzma_dec_stub SYSTEM PUBLIC ${LZMA_SDK_DIR})

@@ -257,29 +257,6 @@ void DeleteLeftovers(void* self, const WideChar* name, uint32_t attributes) {
     DeleteFileAt(path);
 }
 
-// Back to the old version, whatever had happened: a new version in place
-// goes to its side name, an old one aside comes back, new files go.
-void RollBack(InstallTransaction* t) {
-    for (uint32_t i = t->count; i-- > 0;) {
-        TransactionFile* file = &t->files[i];
-        WideChar target[PATH_CAPACITY], side[PATH_CAPACITY], aside[PATH_CAPACITY], stored[PATH_CAPACITY];
-        if (!TransactionNamePath(t, file->name, target)) continue;
-        if (!(file->flags & TX_EXISTED)) {
-            if (file->flags & TX_WRITTEN) DeleteFileAt(target);
-            continue;
-        }
-        if (!TransactionSidePath(t, file, ".new", side) || !TransactionAsidePath(t, file, aside) ||
-            !TransactionNamePath(t, file->stored, stored))
-            continue;
-        if (Exists(aside)) {
-            // The old version was set aside: whatever has its name now is new.
-            if (Exists(target) && (file->flags & TX_WRITTEN) && !Exists(side)) FileMove(target, side);
-            if (!Exists(target)) FileMove(aside, stored);
-        }
-        if (file->flags & TX_WRITTEN) DeleteFileAt(side);
-    }
-}
-
 // On to the new version: each file's renames as far as they had not gone.
 void RollForward(InstallTransaction* t) {
     for (uint32_t i = 0; i < t->count; ++i) {
@@ -408,7 +385,7 @@ RecoveryOutcome RecoverFolder(const WideChar* folder, JournalCommit* commit) {
     } else {
         // Without a plan nothing was written yet; without a commit nothing
         // was renamed; after an abort the renames are undone too.
-        if (told.plan) RollBack(t);
+        if (told.plan) TransactionUndoFiles(t);
         FolderList(t->folder, DeleteLeftovers, t->folder);
         JournalDelete(folder);
         TransactionRemoveFolders(t);

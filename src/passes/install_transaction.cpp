@@ -429,24 +429,27 @@ TransactionFile* TransactionRecall(InstallTransaction* t, const WideChar* name, 
 
 void TransactionUndoFiles(InstallTransaction* t) {
     if (t->committed) return;
+    // Judged by what the folder holds, not by what this run remembers, so
+    // that the same undoes a run that was cut short: an old version set
+    // aside comes back (whatever took its name is new), new files go.
     for (uint32_t i = t->count; i-- > 0;) {
         TransactionFile* file = &t->files[i];
         WideChar target[PATH_CAPACITY], side[PATH_CAPACITY], aside[PATH_CAPACITY], stored[PATH_CAPACITY];
         if (!InFolder(t, NameAt(t, file->name), target, PATH_CAPACITY)) continue;
+        bool written = file->flags & TX_WRITTEN;
         if (!(file->flags & TX_EXISTED)) {
-            if (file->flags & TX_WRITTEN) DeleteFileAt(target);
+            if (written) DeleteFileAt(target);
             continue;
         }
-        if (!(file->flags & TX_TOUCHED)) continue;
-        if (!SidePath(t, file, ".new", side) || !AsidePath(t, file, aside) ||
+        if (!(file->flags & TX_TOUCHED) || !SidePath(t, file, ".new", side) || !AsidePath(t, file, aside) ||
             !InFolder(t, NameAt(t, file->stored), stored, PATH_CAPACITY))
             continue;
-        // Back through the commit's steps: the new version to its side
-        // name, the old one to its own, as the disk spelled it.
-        if (file->step == TX_NEW_PLACED && (!(file->flags & TX_WRITTEN) || FileMove(target, side)))
-            file->step = TX_OLD_ASIDE;
-        if (file->step == TX_OLD_ASIDE && FileMove(aside, stored)) file->step = TX_PLANNED;
-        if (file->flags & TX_WRITTEN) DeleteFileAt(side);
+        if (FileOrFolderExists(aside)) {
+            if (written && FileOrFolderExists(target) && !FileOrFolderExists(side)) FileMove(target, side);
+            if (!FileOrFolderExists(target)) FileMove(aside, stored);
+        }
+        if (written) DeleteFileAt(side);
+        file->step = TX_PLANNED;
     }
 }
 

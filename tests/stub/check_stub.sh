@@ -20,10 +20,13 @@ trap 'rm -rf "$work"' EXIT
 
 # --- Size -------------------------------------------------------------------
 # The packer pads the stub to 89999 bytes and puts the payload there, so the
-# stub must end before it; the budget we keep is 64 KiB. The linker map
-# beside the stub (setup.map) shows what grew.
+# stub must end before it. The budget we keep is 72 KiB: an install that
+# goes wrong and still leaves one whole version (the transaction, its
+# journal and the recovery of the next start, Retry, Cancel and the space
+# check) took the stub from 56 to 70 KiB. The linker map beside the stub
+# (setup.map) shows what grew.
 size=$(stat -c %s "$exe")
-budget=$((64 * 1024))
+budget=$((72 * 1024))
 echo "$(basename "$exe"): $size bytes (budget $budget)"
 [ "$size" -lt 89999 ] || fail "the stub is $size bytes, it must stay below 89999"
 [ "$size" -le "$budget" ] || fail "the stub is $size bytes, over its budget of $budget; see setup.map"
