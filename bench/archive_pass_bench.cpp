@@ -548,6 +548,7 @@ int main(int argc, char** argv) {
     printf("time, best of %d (MB/s of the decoded stream)\n", repeat);
 
     double pass = 1e9, bare = 1e9, extracting = 1e9, byHand = 1e9, beside = 1e9, keeping = 1e9, replaying = 1e9;
+    double flushingEach = 1e9, flushingOnce = 1e9;
     for (int round = 0; round < repeat; ++round) {
         pass = std::min(pass, Timed([&] {
                             if (PassOver(wideSetup, WritesNothing, nullptr) != 0) Die("the pass failed");
@@ -601,6 +602,29 @@ int main(int argc, char** argv) {
                                  (void)check;
                                  return seconds;
                              }));
+        // What the journal's rule costs: every file on the disk before the
+        // commit, each flushed as it is closed, or all with one flush of
+        // the volume at the end.
+        for (int way = 0; way < 2; ++way) {
+            ResetFolder(extract);
+            double seconds = SecondsInChild([&] {
+                StreamCache cache = {};
+                cache.budget = 1u << 30;
+                PassOptions keep = {};
+                keep.keep = &cache;
+                if (PassWith(wideSetup, WritesNothing, nullptr, keep) != 0 || !cache.complete) _exit(1);
+                ExtractTarget t{target.folder};
+                PassOptions replay = {};
+                replay.replay = &cache;
+                replay.flushFiles = way == 0;
+                return Timed([&] {
+                    if (PassWith(wideSetup, ExtractsEverything, &t, replay) != 0) _exit(1);
+                    if (way == 1 && !VolumeFlush(t.folder.c_str())) _exit(1);
+                });
+            });
+            double& best = way == 0 ? flushingEach : flushingOnce;
+            best = std::min(best, seconds);
+        }
         keeping = std::min(keeping, SecondsInChild([&] {
                                StreamCache cache = {};
                                cache.budget = 1u << 30;
@@ -627,6 +651,12 @@ int main(int argc, char** argv) {
     Row("(7) extracting, replaying the kept stream", replaying, layout.streamBytes);
     printf("      replay / (decode + write)            %8.3f  (%+.1f%%)\n", replaying / byHand,
            (replaying / byHand - 1) * 100);
+    Row("(8) replaying, each file flushed", flushingEach, layout.streamBytes);
+    printf("      flushing each / replay               %8.3f  (%+.1f%%)\n", flushingEach / replaying,
+           (flushingEach / replaying - 1) * 100);
+    Row("(9) replaying, one flush of the volume", flushingOnce, layout.streamBytes);
+    printf("      one flush / replay                   %8.3f  (%+.1f%%)\n", flushingOnce / replaying,
+           (flushingOnce / replaying - 1) * 100);
 
     long idle = PeakGrowthKiB([] {});
     long passPeak = PeakGrowthKiB([&] {

@@ -1,7 +1,9 @@
 // write_costs: what each installed file costs beyond its bytes, on the
 // system it runs on (under Wine here): the same files written plainly, with
 // their times set, under a temporary name moved into place, with the old
-// file there to replace, and with the space reserved first.
+// file there to replace, with the space reserved first, each flushed to the
+// disk before it is closed, and all flushed at the end with one flush of
+// the volume (as the install's journal needs them on the disk).
 //
 // usage: write_costs FOLDER [FILES] [BYTES_EACH]
 // Prints one line per way: the seconds for all files, and per file.
@@ -26,7 +28,20 @@ struct Way {
     bool temporary;
     bool replace;
     bool reserve;
+    bool flushEach;
+    bool flushVolume;
 };
+
+// "\\.\C:" for the folder's drive, flushed whole; false when it cannot be.
+bool FlushVolume(const std::wstring& folder) {
+    std::wstring volume = L"\\\\.\\" + folder.substr(0, 2);
+    HANDLE handle = CreateFileW(volume.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    bool flushed = FlushFileBuffers(handle) != 0;
+    CloseHandle(handle);
+    return flushed;
+}
 
 bool WriteOne(const std::wstring& path, const std::wstring& temporary, const std::vector<char>& data, const Way& way) {
     const std::wstring& target = way.temporary ? temporary : path;
@@ -46,6 +61,7 @@ bool WriteOne(const std::wstring& path, const std::wstring& temporary, const std
         FILETIME time = {0x12345678, 0x01D00000};
         SetFileTime(file, &time, &time, &time);
     }
+    if (way.flushEach) FlushFileBuffers(file);
     CloseHandle(file);
     if (way.temporary) return MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
     return true;
@@ -68,13 +84,15 @@ int wmain(int argc, wchar_t** argv) {
     CreateDirectoryW(folder.c_str(), nullptr);
     std::vector<char> data(bytes, 'x');
     const Way ways[] = {
-        {"plain", false, false, false, false},
-        {"times", true, false, false, false},
-        {"times+temporary+move", true, true, false, false},
-        {"times+temporary+move over old", true, true, true, false},
-        {"times+reserve+temporary+move", true, true, false, true},
-        {"empty files: times", true, false, false, false},
-        {"empty files: times+temporary+move", true, true, false, false},
+        {"plain", false, false, false, false, false, false},
+        {"times", true, false, false, false, false, false},
+        {"times+temporary+move", true, true, false, false, false, false},
+        {"times+temporary+move over old", true, true, true, false, false, false},
+        {"times+reserve+temporary+move", true, true, false, true, false, false},
+        {"times+flush each", true, false, false, false, true, false},
+        {"times+one flush of the volume", true, false, false, false, false, true},
+        {"empty files: times", true, false, false, false, false, false},
+        {"empty files: times+temporary+move", true, true, false, false, false, false},
     };
     for (int round = 0; round < 2; ++round)
         for (const Way& way : ways) {
@@ -89,6 +107,7 @@ int wmain(int argc, wchar_t** argv) {
                     fprintf(stderr, "write_costs: %s failed at file %d (%lu)\n", way.name, i, GetLastError());
                     return 1;
                 }
+            if (way.flushVolume && !FlushVolume(folder)) printf("(the volume cannot be flushed: %lu)\n", GetLastError());
             double seconds = Now() - start;
             if (round == 1)
                 printf("%-36s %7.3f s  %6.3f ms per file\n", way.name, seconds, seconds * 1000 / files);
