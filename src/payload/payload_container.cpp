@@ -90,13 +90,17 @@ namespace {
 int32_t DecodeBlocks(CLzmaDec* decoder, uint32_t unpacked, uint8_t* input, uint8_t* output,
                      const PayloadSource* source, const ArchiveSink* sink) {
     uint32_t inPos = 0, inSize = 0;
+    bool fileEnded = false;
     for (;;) {
-        if (inPos == inSize) {
+        if (inPos == inSize && !fileEnded) {
             inSize = DECODE_BLOCK_SIZE;
             int32_t result = source->Read(source->self, input, &inSize);
             if (result != 0) return result;
             inPos = 0;
-            if (inSize == 0) return 0;  // the file ended; the checksum will tell
+            // The decoder may still hold the rest of a match that the last
+            // block's room cut off (a long run of one byte at the end): it
+            // is drained without input before the end counts.
+            fileEnded = inSize == 0;
         }
         SizeT outLen = DECODE_BLOCK_SIZE;
         ELzmaFinishMode finishMode = LZMA_FINISH_ANY;
@@ -113,7 +117,10 @@ int32_t DecodeBlocks(CLzmaDec* decoder, uint32_t unpacked, uint8_t* input, uint8
         uint32_t length = static_cast<uint32_t>(outLen);
         if (sink->Write(sink->self, output, length) != length) return DECODE_STOPPED_BY_SINK;
         if (unpacked == 0) return 0;
-        if (inLen == 0 && outLen == 0) return status == LZMA_STATUS_FINISHED_WITH_MARK ? 0 : SZ_ERROR_DATA;
+        if (inLen == 0 && outLen == 0) {
+            if (fileEnded) return 0;  // the file ended; the checksum will tell
+            return status == LZMA_STATUS_FINISHED_WITH_MARK ? 0 : SZ_ERROR_DATA;
+        }
     }
 }
 

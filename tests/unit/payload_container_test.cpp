@@ -87,6 +87,24 @@ TEST(DecodeLzmaStream, FullBlocksThenExactlyTheRemainder) {
     EXPECT_EQ(sink.lengths, (std::vector<uint32_t>{65536, 65536, 65536, 1234}));
 }
 
+TEST(DecodeLzmaStream, ARunToTheEndThatCrossesABlockBorderIsDeliveredWhole) {
+    // The last match reaches past a block's room after the last input byte
+    // is read: its rest is held by the decoder, and must still come out.
+    for (uint32_t size : {65536u + 1, 3 * 65536u + 25, (1u << 20) + 200, (1u << 20) + 25}) {
+        SCOPED_TRACE(size);
+        for (uint8_t value : {0, 0x5A}) {
+            Bytes plain(size, value);
+            plain[0] = 1;
+            MemorySource source;
+            source.bytes = Encode(plain);
+            BlockSink sink;
+            ASSERT_EQ(Decode(&source, &sink), 0);
+            EXPECT_EQ(sink.bytes.size(), plain.size());
+            EXPECT_TRUE(sink.bytes == plain);
+        }
+    }
+}
+
 TEST(DecodeLzmaStream, UnpackedSizeZeroGivesOneEmptyBlock) {
     MemorySource source;
     source.bytes = Encode(Bytes());
