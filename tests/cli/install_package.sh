@@ -161,11 +161,11 @@ else
 fi
 
 # Packing with the installed packer and no --stub: it finds the stub beside
-# itself. Run when the packer does (MKSETUP_FINDS_STUB=1).
+# itself, PREFIX/share/mksetup/setup.exe for PREFIX/bin/mksetup.
 pack_without_stub() {
     local prefix=$1 out
     mkdir -p "$work/product/64"
-    echo "Tool: a product of one program" >"$work/product/FILE_ID.DIZ"
+    printf 'Tool Version 1\r\n' >"$work/product/FILE_ID.DIZ"
     head -c 2048 /dev/urandom >"$work/product/64/Tool.exe"
     if ! out=$("$prefix/bin/mksetup" pack --product-code NPK --date 2026-12-12 -o "$work/Setup.exe" "$work/product" 2>&1); then
         fail "pack without --stub from the installed prefix exited non-zero:"
@@ -174,11 +174,19 @@ pack_without_stub() {
     fi
     out=$("$prefix/bin/mksetup" verify "$work/Setup.exe" 2>&1) ||
         fail "verify of the setup packed without --stub exited non-zero: $out"
+    cmp -s <(head -c "$(stat -c %s "$prefix/share/mksetup/setup.exe")" "$work/Setup.exe") "$prefix/share/mksetup/setup.exe" ||
+        fail "the setup packed without --stub does not begin with the installed stub"
+    # A packer without its stub says where it looked.
+    mkdir -p "$work/bare/bin"
+    cp "$prefix/bin/mksetup" "$work/bare/bin/"
+    if out=$("$work/bare/bin/mksetup" pack --product-code NPK --date 2026-12-12 -o "$work/Bare.exe" "$work/product" 2>&1); then
+        fail "pack without --stub and without an installed stub exited 0"
+    elif ! grep -qF "no installed stub at $(realpath "$work")/bare/share/mksetup/setup.exe" <<<"$out"; then
+        fail "pack without a stub does not name where it looked: $out"
+    fi
 }
-if [ "${MKSETUP_FINDS_STUB:-0}" = 1 ]; then
-    echo "== pack without --stub from the installed prefix"
-    pack_without_stub "$work/prefix"
-fi
+echo "== pack without --stub from the installed prefix"
+pack_without_stub "$work/prefix"
 
 if [ "$failed" -ne 0 ]; then
     echo "$failed failed"

@@ -1,14 +1,40 @@
 #!/usr/bin/env bash
 # The mksetup command line as a user meets it: help, errors with the culprit
 # named and a non-zero exit, pack then list and verify.
-# usage: mksetup_cli.sh STUB PRODUCT_FOLDER MKSETUP [RUNNER...]
+# usage: mksetup_cli.sh STUB PRODUCT_FOLDER [RUNNER...] MKSETUP
+# STUB "program-header" packs with the header of a 64-bit Windows GUI
+# program alone, made here: the native build has no stub of its own.
 set -uo pipefail
 stub=$1 product=$2
 shift 2
 mksetup=("$@")
+native=$([ $# -eq 1 ] && echo 1 || echo 0)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 passed=0 failed=0
+
+fail() {
+    echo "FAIL: $*"
+    failed=$((failed + 1))
+}
+
+if [ "$stub" = program-header ]; then
+    stub=$work/program-header.exe
+    head -c 512 /dev/zero >"$stub"
+    put() { printf "$2" | dd of="$stub" bs=1 seek=$(($1)) conv=notrunc status=none; }
+    put 0 'MZ'
+    put 0x3C '\x80'
+    put 0x80 'PE'
+    put 0x84 '\x64\x86'  # x64
+    put 0x98 '\x0b\x02'  # PE32+
+    put 0xDC '\x02'      # the graphical subsystem
+fi
+
+# What a run left in the work folder besides what is meant: temporary files
+# and folders of the packer and of extract.
+leftovers() {
+    find "$work" -maxdepth 1 \( -name '*.partial' -o -name '.*extracting*' \) ! -name kept.partial
+}
 
 check() {  # check NAME EXPECTED_EXIT PATTERN -- ARGS...
     local name=$1 want=$2 pattern=$3
@@ -43,25 +69,44 @@ check "long product code" 1 "product code \"NVDX\"" -- "${pack[@]}" --product-co
 check "bad level" 2 "--level: takes" -- "${pack[@]}" --level 12 -o "$work/x.exe" "$product"
 check "unknown option last" 2 "unknown option --levle" -- "${pack[@]}" -o "$work/x.exe" "$product" --levle
 check "unknown option" 2 "unknown option --levle" -- "${pack[@]}" --levle 3 -o "$work/x.exe" "$product"
+check "a mistyped option before what it left out" 2 "unknown option --prodcut-code" -- \
+    pack --stub "$stub" --prodcut-code NVD --date 2026-12-11 -o "$work/x.exe" "$product"
 check "missing folder" 1 "is not a folder" -- "${pack[@]}" -o "$work/x.exe" "$work/none"
 [ -e "$work/x.exe" ] && { echo "FAIL: a failed pack left an output file"; failed=$((failed + 1)); }
 
 check "pack" 0 "" -- "${pack[@]}" -o "$work/Setup.exe" "$product"
+out=$("${mksetup[@]}" "${pack[@]}" -o "$work/Quiet.exe" "$product" 2>/dev/null)
+[ -z "$out" ] || fail "pack --quiet printed on stdout: $out"
+loud=("${pack[@]}")
+unset 'loud[${#loud[@]}-1]'
+summary=$("${mksetup[@]}" "${loud[@]}" -o "$work/Loud.exe" "$product" 2>/dev/null </dev/null | tr -d '\r')
+grep -qE "Loud.exe: 12 entries, [0-9]+ bytes compressed to [0-9]+ \([0-9]+\.[0-9]%\), [0-9]+ bytes with the stub, in [0-9]+\.[0-9] s$" <<<"$summary" ||
+    fail "pack's summary line, not on a terminal: \"$summary\""
+check "the 32 folder beside the 64 folder is one note" 0 "note: the 32 folder's [0-9]+ files? (is|are) packed but not installed" -- \
+    "${pack[@]}" -o "$work/x.exe" "$product"
+[ "$("${mksetup[@]}" "${pack[@]}" -o "$work/x.exe" "$product" 2>&1 | grep -c "never installed")" -eq 0 ] ||
+    fail "a file of the 32 folder is warned about one by one"
 mkdir -p "$work/plain/sub"
 echo data >"$work/plain/sub/a.txt"
 check "warnings" 0 "warning: no UnInst.exe" -- "${pack[@]}" -o "$work/Plain.exe" "$work/plain"
 check "list" 0 "Product code: +NVD" -- list "$work/Setup.exe"
 check "list entries" 0 "  64.NvDemo.ini" -- list "$work/Setup.exe"
 check "list verdict" 0 "Verdict: +ok" -- list "$work/Setup.exe"
+check "list shows the product line" 0 "Product line: +Norvalent Demo" -- list "$work/Setup.exe"
+check "list shows the platform line" 0 "Platform line: +32/64 bit" -- list "$work/Setup.exe"
+check "list shows the language stem" 0 "Language files: +NvDemo_XX.LNG" -- list "$work/Setup.exe"
+check "list shows the languages" 0 "IT +Italiano, checked" -- list "$work/Setup.exe"
+
 check "verify" 0 "ok, [0-9]+ entries" -- verify "$work/Setup.exe"
-check "verify a stub" 1 "no payload" -- verify "$stub"
-check "verify a missing file" 1 "Windows error 2" -- verify "$work/none.exe"
+check "verify a stub" 1 "not a setup file: no packed product found in it" -- verify "$stub"
+check "verify a missing file" 1 "none.exe: cannot open it: [A-Z]" -- verify "$work/none.exe"
 size=$(stat -c %s "$work/Setup.exe")
 head -c $((size - 10)) "$work/Setup.exe" >"$work/cut.exe"
-check "verify a cut file" 1 "checksum mismatch" -- verify "$work/cut.exe"
+check "verify a cut file" 1 "cut short: the file ends after [0-9]+ of the [0-9]+ bytes" -- verify "$work/cut.exe"
 head -c 90010 "$work/Setup.exe" >"$work/cut-header.exe"
-check "verify a file cut in the stream header" 1 "\\(-38\\)" -- verify "$work/cut-header.exe"
+check "verify a file cut in the stream header" 1 "cut short: the file ends within the header" -- verify "$work/cut-header.exe"
 
+check "list says where a cut file stopped" 1 "Verdict: +cut short: .*; it stopped (in|after) " -- list "$work/cut.exe"
 check "list says whether signed" 0 "Authenticode: +not signed" -- list "$work/Setup.exe"
 # Signing needs a real program as the stub (the native run packs with a bare one).
 if [ "$(stat -c %s "$stub")" -lt 1024 ]; then
@@ -88,6 +133,94 @@ check "extract a language the package lacks" 1 'no language "XX"' -- extract "$w
 check "extract a dry run" 0 "^write  FILE_ID.DIZ" -- extract "$work/Setup.exe" "$work/plan" --dry-run
 [ -e "$work/plan" ] && { echo "FAIL: a dry run wrote"; failed=$((failed + 1)); }
 check "extract a bad platform" 2 "--platform" -- extract "$work/Setup.exe" "$work/x" --platform 16
+check "extract all languages in capitals" 0 "languages: US, DE, FR, IT \(left out: none\)" -- \
+    extract "$work/Setup.exe" "$work/plan" --dry-run --languages ALL
+check "extract languages with blanks" 0 "languages: DE, IT \(left out: US, FR\)" -- \
+    extract "$work/Setup.exe" "$work/plan" --dry-run --languages "de, It"
+
+# The folder as a user names it, in every form; nothing left beside it, and
+# a folder of the user's with the old temporary name kept.
+mkdir -p "$work/kept.partial"
+echo mine >"$work/kept.partial/mine.txt"
+for form in out1 out2/ out3/. ./out4 "$work/out5/./"; do
+    (cd "$work" && "${mksetup[@]}" extract Setup.exe "$form" >/dev/null 2>&1) || fail "extract into \"$form\" exited non-zero"
+    name=${form#./}
+    name=${name#"$work"/}
+    name=${name%%/*}
+    [ "$(ls "$work/$name" 2>/dev/null | wc -l)" -eq 11 ] || fail "extract into \"$form\": $(ls "$work/$name" 2>&1 | wc -l) files, not 11"
+done
+(cd "$work" && "${mksetup[@]}" extract Setup.exe kept >/dev/null 2>&1) || fail "extract beside a .partial folder exited non-zero"
+[ "$(cat "$work/kept.partial/mine.txt" 2>/dev/null)" = mine ] || fail "extract removed a folder it did not make"
+[ -z "$(leftovers)" ] || fail "extract left: $(leftovers)"
+
+# -o: a new name or a regular file, and the stub, a link or a device never.
+ln -s "$work/Setup.exe" "$work/link.exe"
+mkdir -p "$work/folder.exe"
+cp "$stub" "$work/stub-copy.exe"
+before=$(md5sum <"$work/Setup.exe")
+check "-o the stub" 1 "is the stub itself" -- "${pack[@]}" --stub "$work/stub-copy.exe" -o "$work/stub-copy.exe" "$product"
+cmp -s "$stub" "$work/stub-copy.exe" || fail "-o the stub changed the stub"
+# Wine shows a Unix link to a Windows program as the file it names.
+[ "$native" = 1 ] && check "-o a link" 1 "is a link" -- "${pack[@]}" -o "$work/link.exe" "$product"
+check "-o a folder" 1 "is a folder" -- "${pack[@]}" -o "$work/folder.exe" "$product"
+[ "$native" = 1 ] && check "-o a device" 1 "is not a regular file" -- "${pack[@]}" -o /dev/null "$product"
+[ "$(md5sum <"$work/Setup.exe")" = "$before" ] || fail "a refused -o changed the file a link names"
+check "-o an earlier setup file" 0 "" -- "${pack[@]}" --date 2026-12-12 -o "$work/Setup.exe" "$product"
+check "the replaced setup file" 0 "Package date: +2026-12-12" -- list "$work/Setup.exe"
+[ -z "$(leftovers)" ] || fail "pack left: $(leftovers)"
+
+# A setup file of an earlier release inside the product folder is left out.
+cp -r "$product" "$work/release"
+cp "$work/Setup.exe" "$work/release/Setup old.exe"
+check "an earlier setup file in the product folder" 0 '"Setup old.exe" is a setup file from an earlier pack; it is left out' -- \
+    "${pack[@]}" -o "$work/Release.exe" "$work/release"
+check "an earlier setup file is not packed" 0 "Entries: +12[[:space:]]*$" -- list "$work/Release.exe"
+
+# Names that are no UTF-8 are named, not a crash, and leave nothing. Only
+# natively: Windows hands a program its arguments in UTF-16.
+if [ "$native" = 1 ]; then
+    bad=$(printf 'caf\xe9')
+    mkdir -p "$work/$bad"
+    cp "$work/Setup.exe" "$work/$bad.exe"
+    check "list a name that is not UTF-8" 1 'SETUP ".*caf\\xE9.exe" is not UTF-8 text' -- list "$work/$bad.exe"
+    check "verify a name that is not UTF-8" 1 'is not UTF-8 text' -- verify "$work/$bad.exe"
+    check "extract to a name that is not UTF-8" 1 'DIR ".*caf\\xE9-out" is not UTF-8 text' -- extract "$work/Setup.exe" "$work/$bad-out"
+    check "extract from a name that is not UTF-8" 1 'is not UTF-8 text' -- extract "$work/$bad.exe" "$work/y"
+    check "pack a folder that is not UTF-8" 1 'FOLDER ".*caf\\xE9" is not UTF-8 text' -- "${pack[@]}" -o "$work/y.exe" "$work/$bad"
+    [ -z "$(leftovers)" ] && [ ! -e "$work/y" ] && [ ! -e "$work/$bad-out" ] || fail "a name that is not UTF-8 left something"
+fi
+
+# Ctrl-C (SIGINT) and SIGTERM during the long work: the partial output goes,
+# the exit code says so, and the warnings were said before the work began.
+if [ "$native" = 1 ]; then
+    mkdir -p "$work/large"
+    head -c 12000000 /dev/urandom | base64 -w 0 >"$work/large/a.txt"
+    "${mksetup[@]}" "${pack[@]}" --level 9 -o "$work/Large.exe" "$work/large" >"$work/pack.out" 2>&1 &
+    pid=$!
+    sleep 1.5
+    kill -INT "$pid"
+    wait "$pid"
+    status=$?
+    [ "$status" -eq 130 ] || fail "pack after SIGINT exited $status, not 130: $(cat "$work/pack.out")"
+    grep -q "interrupted; nothing was written" "$work/pack.out" || fail "pack after SIGINT: $(cat "$work/pack.out")"
+    grep -q "warning: no UnInst.exe" "$work/pack.out" || fail "pack's warnings came after the long work: $(cat "$work/pack.out")"
+    [ ! -e "$work/Large.exe" ] && [ -z "$(leftovers)" ] || fail "an interrupted pack left: $(leftovers)"
+
+    head -c 60000000 /dev/zero >"$work/large/zeros.bin"
+    "${mksetup[@]}" "${pack[@]}" --level 0 -o "$work/Large.exe" "$work/large" 2>/dev/null
+    "${mksetup[@]}" extract "$work/Large.exe" "$work/large-out" >"$work/extract.out" 2>&1 &
+    pid=$!
+    # Once the check is done and the files are being written.
+    for _ in $(seq 1 500); do
+        [ -n "$(find "$work" -maxdepth 1 -name '.large-out.extracting*')" ] && break
+        sleep 0.01
+    done
+    kill -TERM "$pid"
+    wait "$pid"
+    status=$?
+    [ "$status" -eq 143 ] || fail "extract after SIGTERM exited $status, not 143: $(cat "$work/extract.out")"
+    [ ! -e "$work/large-out" ] && [ -z "$(leftovers)" ] || fail "an interrupted extract left: $(leftovers)"
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

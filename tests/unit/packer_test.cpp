@@ -29,6 +29,22 @@ protected:
 
     void Put(const std::string& name, const Bytes& bytes) { WriteBytes(dir / ("product/" + name), bytes); }
 
+    // The options, for a product folder and an output of their own.
+    PackOptions In(const TempDir& scratch) const {
+        PackOptions o = options;
+        o.folder = scratch / "product";
+        o.output = scratch / "Setup.exe";
+        return o;
+    }
+
+    // The temporary files a run leaves in a folder: none, whatever ended it.
+    static int Partials(const fs::path& folder) {
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator(folder))
+            count += entry.path().filename().u8string().find(".partial") != std::string::npos;
+        return count;
+    }
+
     std::vector<std::string> Names(const SetupListing& listing) {
         std::vector<std::string> names;
         for (const ListedEntry& entry : listing.entries) names.push_back(entry.name);
@@ -141,16 +157,14 @@ TEST_F(Packer, RefusesWhatASetupFileCannotCarry) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir scratch;
-        PackOptions o = options;
-        o.folder = scratch / "product";
-        o.output = scratch / "Setup.exe";
+        PackOptions o = In(scratch);
         WriteBytes(o.folder / "ok.txt", {1});
         if (!c.file.empty()) WriteBytes(o.folder / fs::u8path(c.file), {1});
         if (c.change) c.change(o);
         std::string error = PackSetup(o);
         EXPECT_NE(error.find(c.culprit), std::string::npos) << error;
         EXPECT_FALSE(fs::exists(o.output));
-        EXPECT_FALSE(fs::exists(scratch / "Setup.exe.partial"));
+        EXPECT_EQ(Partials(scratch.path()), 0);
     }
 }
 
@@ -218,8 +232,12 @@ TEST_F(Packer, PassesGoodNamesAndWarnsAboutWhatNoChoiceInstalls) {
     ASSERT_EQ(PackSetup(options, &warnings), "");
     std::string all;
     for (const std::string& w : warnings) all += w + "\n";
-    for (const char* never : {"64/sub/deep.dll", "32/Tool.exe", "Data/notes.txt"})
+    for (const char* never : {"64/sub/deep.dll", "Data/notes.txt"})
         EXPECT_NE(all.find(std::string("\"") + never + "\" is packed but never installed"), std::string::npos) << all;
+    // The 32 folder beside the 64 one is the layout meant: one note, no
+    // warning per file.
+    EXPECT_EQ(all.find("\"32/Tool.exe\""), std::string::npos) << all;
+    EXPECT_NE(all.find("note: the 32 folder's 1 file is packed but not installed"), std::string::npos) << all;
     EXPECT_EQ(all.find("\xC3\xA4.txt"), std::string::npos) << "a name beyond ASCII is a name: " << all;
     EXPECT_NE(all.find("no UnInst.exe"), std::string::npos) << all;
     EXPECT_NE(all.find("--main-program names Nvx.exe"), std::string::npos) << all;
@@ -272,11 +290,11 @@ TEST_F(Packer, FollowsLinksRefusesLoopsAndNeverPacksItsOwnOutput) {
     fs::create_directory_symlink(dir / "elsewhere", dir / "product" / "linked", ec);
     if (ec) GTEST_SKIP() << "no folder links here: " << ec.message();
     options.output = dir / "product" / "Setup.exe";
-    WriteBytes(dir / "product" / "Setup.exe.partial", {3});
     ASSERT_EQ(PackSetup(options), "");
     ASSERT_EQ(PackSetup(options), "") << "a second run finds the first one's output in the folder";
     SetupListing listing = ReadSetupListing(options.output);
     EXPECT_EQ(Names(listing), (std::vector<std::string>{"a.txt", "linked\\b.txt"}));
+    EXPECT_EQ(Partials(dir / "product"), 0);
     fs::create_directory_symlink(dir / "product", dir / "elsewhere" / "back", ec);
     EXPECT_NE(PackSetup(options).find("loop"), std::string::npos);
 }
@@ -307,6 +325,166 @@ TEST_F(Packer, AFailedRunLeavesAnEarlierOutputAlone) {
     options.productCode = "TOOLONG";
     EXPECT_NE(PackSetup(options), "");
     EXPECT_EQ(ReadBytes(options.output), (Bytes{9, 9, 9}));
+}
+
+// A program header as Windows reads it: the DOS header pointing at the PE
+// header, the machine, the optional header's magic and the subsystem.
+Bytes ProgramHeader(uint16_t machine, uint16_t magic, uint16_t subsystem) {
+    Bytes bytes(4096, 0);
+    bytes[0] = 'M', bytes[1] = 'Z', bytes[0x3C] = 0x80;
+    memcpy(bytes.data() + 0x80, "PE\0\0", 4);
+    bytes[0x84] = static_cast<uint8_t>(machine), bytes[0x85] = static_cast<uint8_t>(machine >> 8);
+    bytes[0x98] = static_cast<uint8_t>(magic), bytes[0x99] = static_cast<uint8_t>(magic >> 8);
+    bytes[0x98 + 68] = static_cast<uint8_t>(subsystem);
+    return bytes;
+}
+
+TEST_F(Packer, TheCommandTakesOnlyA64BitWindowsGuiProgramWithoutPayloadAsItsStub) {
+    Put("a.txt", {1});
+    fs::path earlier = dir / "Earlier.exe";
+    WriteBytes(options.stub, ProgramHeader(0x8664, 0x20B, 2));
+    options.checkStub = true;
+    PackOptions first = options;
+    first.output = earlier;
+    ASSERT_EQ(PackSetup(first), "") << "the stub's own header";
+    struct Case {
+        const char* what;
+        Bytes stub;
+        const char* problem;
+    } cases[] = {
+        {"text", Bytes(5000, 'x'), "is not a Windows program"},
+        {"a DOS header alone", Bytes{'M', 'Z', 0, 0}, "is not a Windows program"},
+        {"32-bit", ProgramHeader(0x14C, 0x10B, 2), "is not a 64-bit Windows program"},
+        {"for ARM64", ProgramHeader(0xAA64, 0x20B, 2), "is not a 64-bit Windows program"},
+        {"a console program", ProgramHeader(0x8664, 0x20B, 3), "is not a graphical Windows program"},
+        {"a setup file", ReadBytes(earlier), "is a setup file already"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(options.stub, c.stub);
+        std::string error = PackSetup(options);
+        EXPECT_NE(error.find("the stub " + options.stub.u8string() + " " + c.problem), std::string::npos) << error;
+        EXPECT_FALSE(fs::exists(options.output));
+    }
+}
+
+TEST_F(Packer, TheOutputIsANewNameOrARegularFileToReplaceWhole) {
+    Put("a.txt", {1});
+    WriteBytes(dir / "old" / "Setup.exe", {9, 9, 9});
+    fs::create_directories(dir / "folder.exe");
+    std::error_code ec;
+    fs::create_symlink(dir / "old" / "Setup.exe", dir / "link.exe", ec);
+    bool links = !ec;
+    struct Case {
+        const char* what;
+        fs::path output;
+        const char* error;  // or null: packed
+    } cases[] = {
+        {"the stub", options.stub, "is the stub itself"},
+        {"a folder", dir / "folder.exe", "is a folder"},
+        {"a link", links ? dir / "link.exe" : fs::path(), "is a link"},
+#ifndef _WIN32
+        {"a device", "/dev/null", "is not a regular file"},
+#endif
+        {"an earlier setup file", dir / "old" / "Setup.exe", nullptr},
+        {"a new name", dir / "new" / "Setup.exe", nullptr},
+    };
+    fs::create_directories(dir / "new");
+    Bytes stub = ReadBytes(options.stub);
+    for (const Case& c : cases) {
+        if (c.output.empty()) continue;
+        SCOPED_TRACE(c.what);
+        options.output = c.output;
+        std::string error = PackSetup(options);
+        if (c.error) {
+            EXPECT_NE(error.find("the output " + c.output.u8string() + " " + c.error), std::string::npos) << error;
+        } else {
+            ASSERT_EQ(error, "");
+            EXPECT_EQ(ReadSetupListing(c.output).result, 0);
+        }
+        EXPECT_EQ(ReadBytes(options.stub), stub);
+        EXPECT_EQ(Partials(c.output.parent_path()), 0);
+    }
+    if (links) {
+        EXPECT_TRUE(fs::is_symlink(dir / "link.exe"));
+    }
+}
+
+TEST_F(Packer, ASetupFileInTheProductFolderFromAnEarlierPackIsLeftOut) {
+    Put("a.txt", {1});
+    Put("FILE_ID.DIZ", {'N', ' ', 'V', 'e', 'r', 's', 'i', 'o', 'n', ' ', '1'});
+    WriteBytes(options.stub, ProgramHeader(0x8664, 0x20B, 2));
+    ASSERT_EQ(PackSetup(options), "");
+    fs::copy_file(options.output, dir / "product" / "Old Setup.exe");
+    // A program that merely holds the signature's bytes is packed.
+    Bytes program = ProgramHeader(0x8664, 0x20B, 2);
+    program.resize(100000);
+    memcpy(program.data() + 95000, PAYLOAD_SIGNATURE, 4);
+    Put("Tool.exe", program);
+    std::vector<std::string> warnings;
+    ASSERT_EQ(PackSetup(options, &warnings), "");
+    EXPECT_EQ(Names(ReadSetupListing(options.output)),
+              (std::vector<std::string>{"FILE_ID.DIZ", "a.txt", "Tool.exe"}));
+    std::string all;
+    for (const std::string& w : warnings) all += w + "\n";
+    EXPECT_NE(all.find("\"Old Setup.exe\" is a setup file from an earlier pack; it is left out"), std::string::npos)
+        << all;
+}
+
+// Each way a package can read otherwise than meant, said before the long
+// work, naming its file and what to do.
+TEST_F(Packer, SaysBeforeCompressingWhatTheInstallerWouldReadOtherwiseThanMeant) {
+    const std::string utf16(std::string("L\0a\0n\0g\0u\0a\0g\0e\0=\0P\0l\0\r\0\n\0", 26));
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;  // beside 64/a.dll, 32/a.dll, UnInst.exe
+        const char* order;       // an order file's text, or null
+        const char* productCode;
+        const char* said;        // a warning holds this
+    } cases[] = {
+        {"another stem", {{"QbNotes_DE.LNG", "Language=Deutsch\r\n"}, {"Notes_PL.LNG", "Language=Polski\r\n"}},
+         nullptr, "QBN", "\"QbNotes_DE.LNG\" does not have the stem \"Notes\" that the installer takes from "
+                         "\"Notes_PL.LNG\""},
+        {"UTF-16 without its mark", {{"Qb_DE.LNG", "Language=Deutsch\r\n"}, {"Qb_PL.LNG", utf16}}, nullptr, "QBN",
+         "\"Qb_PL.LNG\" looks like UTF-16 without its byte-order mark"},
+        {"no Language= line", {{"Qb_DE.LNG", "Sprache=Deutsch\r\n"}}, nullptr, "QBN",
+         "\"Qb_DE.LNG\" has no Language= line"},
+        {"an empty language file", {{"Qb_DE.LNG", "Language=Deutsch\r\n"}, {"Qb_PL.LNG", ""}}, nullptr, "QBN",
+         "\"Qb_PL.LNG\" is empty"},
+        {"a code of three letters", {{"Qb_DE.LNG", "Language=Deutsch\r\n"}, {"Qb_DEU.LNG", "Language=Deutsch\r\n"}},
+         nullptr, "QBN", "\"Qb_DEU.LNG\" has a code of 3 letters (DEU)"},
+        {"a first language file of another shape", {{"Deutsch.LNG", "Language=Deutsch\r\n"}}, nullptr, "QBN",
+         "\"Deutsch.LNG\" is the first language file"},
+        {"an empty description", {{"FILE_ID.DIZ", ""}}, nullptr, "QBN", "\"FILE_ID.DIZ\" is empty"},
+        {"a description in UTF-16", {{"FILE_ID.DIZ", std::string("\xFF\xFEQ\0b\0", 6)}}, nullptr, "QBN",
+         "\"FILE_ID.DIZ\" is in UTF-16"},
+        {"the description ordered first", {{"FILE_ID.DIZ", "Qb Version 1\r\nfor Windows\r\n"}}, "FILE_ID.DIZ\n",
+         "QBN", "\"FILE_ID.DIZ\" comes before every file of the 32 and 64 folders"},
+        {"no product code", {}, nullptr, "", "--product-code is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir scratch;
+        PackOptions o = In(scratch);
+        o.productCode = c.productCode;
+        for (const char* name : {"64/a.dll", "32/a.dll", "UnInst.exe"}) WriteBytes(o.folder / name, {1});
+        for (const auto& file : c.files)
+            WriteBytes(o.folder / file.first, Bytes(file.second.begin(), file.second.end()));
+        if (c.order) {
+            WriteBytes(scratch / "order.txt", Bytes(c.order, c.order + strlen(c.order)));
+            o.orderFile = scratch / "order.txt";
+        }
+        // Told before the long work, which here never begins.
+        std::vector<std::string> told;
+        o.planned = [&](const std::vector<std::string>& warnings) { told = warnings; };
+        o.keepGoing = [] { return false; };
+        EXPECT_EQ(PackSetup(o), kPackInterrupted);
+        std::string all;
+        for (const std::string& w : told) all += w + "\n";
+        EXPECT_NE(all.find(c.said), std::string::npos) << all;
+        EXPECT_FALSE(fs::exists(o.output));
+        EXPECT_EQ(Partials(scratch.path()), 0);
+    }
 }
 
 }  // namespace

@@ -80,10 +80,55 @@ TEST_F(Toolkit, TheJsonListingSaysWhatThePlainListingSays) {
     EXPECT_EQ(document["verdict"]["ok"], true);
     EXPECT_EQ(document["verdict"]["checksum"], listing.checksum);
 
+    // What the dialog shows: its two lines, the stem, the list in its order.
+    EXPECT_EQ(document["dialog"]["productLine"], "Tool 1");
+    EXPECT_EQ(document["dialog"]["platformLine"], "32/64 bit ");
+    EXPECT_EQ(document["dialog"]["languageStem"], "Tool");
+    std::vector<std::string> languages;
+    for (const auto& language : document["dialog"]["languages"]) {
+        languages.push_back(language["code"].get<std::string>() + " " + language["name"].get<std::string>() +
+                            (language["builtIn"].get<bool>() ? " built-in" : ""));
+        EXPECT_EQ(language["checkedByDefault"], true);
+    }
+    EXPECT_EQ(languages, (std::vector<std::string>{"US English built-in", "DE German built-in", "IT Italiano"}));
+    EXPECT_TRUE(document["file"]["programProblem"].is_string()) << "the test's stub is no program";
+
     SetupListing broken = ReadSetupListing(Product(1));
     nlohmann::json refused = nlohmann::json::parse(ListingJson(broken, "Setup.exe"));
     EXPECT_EQ(refused["verdict"]["ok"], false);
     EXPECT_EQ(refused["verdict"]["result"], -1);
+}
+
+TEST_F(Toolkit, AListingOfADamagedFileSaysWhereItStopped) {
+    TestArchive archive;
+    archive.header.productCode = "NCU";
+    archive.Add("first.txt", Text("first")).Add("big.bin", Sequence(400000, 3)).Add("last.txt", Text("last"));
+    Bytes setup = MakeSetup(archive.Stream());
+    struct Case {
+        const char* what;
+        size_t cutAt;      // the file's new size, or 0
+        size_t damageAt;   // a byte overwritten, or 0
+        const char* text;  // in the verdict
+    } cases[] = {
+        {"cut short", setup.size() * 6 / 10, 0, "cut short: the file ends after "},
+        {"corrupt", 0, setup.size() * 6 / 10, "damaged: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes = setup;
+        if (c.cutAt) bytes.resize(c.cutAt);
+        for (size_t i = 0; c.damageAt && i < 64; ++i) bytes[c.damageAt + i] ^= 0xA5;
+        WriteBytes(dir / "Damaged.exe", bytes);
+        SetupListing listing = ReadSetupListing(dir / "Damaged.exe");
+        EXPECT_NE(listing.result, 0);
+        std::string text = DescribePassResult(listing);
+        EXPECT_NE(text.find(c.text), std::string::npos) << text;
+        EXPECT_NE(text.find("it stopped in entry 2 (big.bin), after 1 whole entry"), std::string::npos) << text;
+        nlohmann::json verdict = nlohmann::json::parse(ListingJson(listing, "Damaged.exe"))["verdict"];
+        EXPECT_EQ(verdict["wholeEntries"], 1);
+        EXPECT_EQ(verdict["stoppedIn"], "big.bin");
+        EXPECT_LT(verdict["decodedBytes"].get<uint32_t>(), listing.unpackedSize);
+    }
 }
 
 TEST_F(Toolkit, ExtractWritesWhatTheInstallerWouldForEachChoice) {
@@ -129,6 +174,24 @@ TEST_F(Toolkit, ExtractWritesWhatTheInstallerWouldForEachChoice) {
     }
 }
 
+TEST_F(Toolkit, ExtractTakesTheFolderInEveryFormAndTouchesNothingBesideIt) {
+    fs::path setup = Product();
+    // Someone's own folder with the name an earlier version worked in.
+    WriteBytes(dir / "d.partial" / "mine.txt", {7});
+    const std::string forms[] = {"a", "b/", "c/.", "d", "e/./"};
+    for (const std::string& form : forms) {
+        SCOPED_TRACE(form);
+        ExtractRequest request;
+        request.setup = setup;
+        request.folder = fs::u8path(dir.path().u8string() + "/" + form);
+        ExtractReport report;
+        ASSERT_EQ(ExtractSetup(request, &report), "");
+        EXPECT_EQ(Files(dir / form.substr(0, 1)).size(), 7u);
+    }
+    EXPECT_EQ(Files(dir.path()), (std::vector<std::string>{"Setup.exe", "a", "b", "c", "d", "d.partial", "e"}));
+    EXPECT_EQ(ReadBytes(dir / "d.partial" / "mine.txt"), Bytes{7});
+}
+
 TEST_F(Toolkit, ExtractRefusesABrokenPackageAndLeavesTheFolderAlone) {
     fs::path setup = Product(1);
     fs::create_directories(dir / "empty");
@@ -140,7 +203,7 @@ TEST_F(Toolkit, ExtractRefusesABrokenPackageAndLeavesTheFolderAlone) {
         ExtractReport report;
         EXPECT_NE(ExtractSetup(request, &report).find("the installer would refuse"), std::string::npos);
         EXPECT_EQ(fs::exists(request.folder), std::string(folder) == "empty");
-        EXPECT_FALSE(fs::exists(dir / (std::string(folder) + ".partial")));
+        EXPECT_EQ(Files(dir.path()), (std::vector<std::string>{"Setup.exe", "empty"})) << "nothing left beside";
     }
     WriteBytes(dir / "full" / "mine.txt", {1});
     ExtractRequest request;

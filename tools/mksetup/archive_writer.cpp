@@ -94,11 +94,13 @@ struct ProgressBridge {
 
 SRes BridgeProgress(void* p, UInt64 in, UInt64 out) {
     ProgressBridge* bridge = static_cast<ProgressBridge*>(p);
-    if (*bridge->report) (*bridge->report)(in, out);
+    if (*bridge->report && !(*bridge->report)(in, out)) return SZ_ERROR_PROGRESS;
     return SZ_OK;
 }
 
 }  // namespace
+
+const char kEncodingStopped[] = "stopped";
 
 std::string EncodeLzmaStream(const StreamProducer& produce, uint32_t unpackedSize, const LzmaSettings& settings,
                              const ByteWriter& write, const ProgressReport& progress) {
@@ -136,6 +138,8 @@ std::string EncodeLzmaStream(const StreamProducer& produce, uint32_t unpackedSiz
             error = "reading the input failed";  // the producer knows why
         else if (out.failed)
             error = "cannot write the output";
+        else if (result == SZ_ERROR_PROGRESS)
+            error = kEncodingStopped;
         else if (result != SZ_OK)
             error = "the LZMA encoder failed (code " + std::to_string(result) + ")";
         else if (in.delivered != unpackedSize)

@@ -45,10 +45,13 @@ struct LzmaSettings {
 // producer's to keep).
 using StreamProducer = std::function<bool(uint8_t* buffer, size_t room, size_t* produced)>;
 using ByteWriter = std::function<bool(const uint8_t* data, size_t size)>;
-using ProgressReport = std::function<void(uint64_t in, uint64_t out)>;
+// Told how far the encoder has come; false stops it (an interrupt).
+using ProgressReport = std::function<bool(uint64_t in, uint64_t out)>;
 
 // Writes the 9-byte stream header and the raw LZMA data (no end marker) for a
-// stream of exactly `unpackedSize` bytes. Returns an empty string or an error.
+// stream of exactly `unpackedSize` bytes. Returns an empty string or an
+// error; kEncodingStopped when the progress report asked to stop.
+extern const char kEncodingStopped[];
 std::string EncodeLzmaStream(const StreamProducer& produce, uint32_t unpackedSize, const LzmaSettings& settings,
                              const ByteWriter& write, const ProgressReport& progress);
 

@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,14 +18,18 @@
 
 #include <CLI/CLI.hpp>
 
+#include "interrupts.h"
 #include "pack.h"
 #include "payload/archive_reader.h"
 #include "setup_extract.h"
 #include "setup_listing.h"
+#include "text_encoding.h"
 
 #ifndef MKSETUP_VERSION
 #define MKSETUP_VERSION "unknown"
 #endif
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -39,7 +45,13 @@ const char kPackFooter[] =
     "\n"
     "Default order: the smallest non-empty file of the top folders 32 and 64,\n"
     "FILE_ID.DIZ, the .LNG files, then the rest, each group by name. The same\n"
-    "inputs give the same file. See docs/mksetup.md and docs/packaging.md.\n";
+    "inputs give the same file.\n"
+    "\n"
+    "Everything that the installer would read otherwise than meant is said before\n"
+    "the compressing begins. Without --stub the installed stub is taken, from\n"
+    "share/mksetup/setup.exe beside the folder that holds mksetup. Ctrl-C stops\n"
+    "and leaves nothing. At the end one line says what was packed. See\n"
+    "docs/mksetup.md and docs/packaging.md.\n";
 
 int Fail(const std::string& message) {
     fprintf(stderr, "mksetup: %s\n", message.c_str());
@@ -75,15 +87,53 @@ struct PackArguments {
     bool quiet = false;
 };
 
+// The program file this process runs, links resolved: an installed
+// mksetup finds its stub relative to it.
+fs::path OwnExecutable() {
+#ifdef _WIN32
+    std::wstring buffer(32768, L'\0');
+    DWORD length = GetModuleFileNameW(nullptr, &buffer[0], static_cast<DWORD>(buffer.size()));
+    buffer.resize(length < buffer.size() ? length : 0);
+    return fs::path(buffer);
+#else
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : self;
+#endif
+}
+
+// Where `cmake --install` and the Debian package put the stub: PREFIX/bin
+// holds mksetup, PREFIX/share/mksetup the stub.
+fs::path InstalledStub() {
+    fs::path self = OwnExecutable();
+    if (self.empty()) return fs::path();
+    return (self.parent_path().parent_path() / "share" / "mksetup" / "setup.exe").lexically_normal();
+}
+
+std::string Ratio(uint64_t out, uint64_t in) {
+    char text[32];
+    snprintf(text, sizeof text, "%.1f%%", in ? 100.0 * static_cast<double>(out) / static_cast<double>(in) : 0.0);
+    return text;
+}
+
 int Pack(const PackArguments& a) {
     PackOptions options;
-    options.stub = std::filesystem::u8path(a.stub);
-    options.output = std::filesystem::u8path(a.output);
-    options.folder = std::filesystem::u8path(a.folder);
+    if (a.stub.empty()) {
+        options.stub = InstalledStub();
+        std::error_code ec;
+        if (options.stub.empty() || !fs::is_regular_file(options.stub, ec))
+            return Fail("no --stub given, and no installed stub at " +
+                        (options.stub.empty() ? std::string("share/mksetup/setup.exe") : options.stub.u8string()) +
+                        "; give --stub with the installer's setup.exe");
+    } else {
+        options.stub = fs::u8path(a.stub);
+    }
+    options.output = fs::u8path(a.output);
+    options.folder = fs::u8path(a.folder);
     options.productCode = a.productCode;
     options.windowClass = a.windowClass;
     options.mainProgram = a.mainProgram;
-    if (!a.order.empty()) options.orderFile = std::filesystem::u8path(a.order);
+    if (!a.order.empty()) options.orderFile = fs::u8path(a.order);
     if (!ParseDate(a.date, &options.year, &options.month, &options.day))
         throw CLI::ValidationError("--date", "takes YYYY-MM-DD, not \"" + a.date + "\"");
     if (a.level.size() != 1 || a.level[0] < '0' || a.level[0] > '9')
@@ -92,10 +142,32 @@ int Pack(const PackArguments& a) {
     if (!ParseSize(a.dictionary, &options.lzma.dictionarySize))
         throw CLI::ValidationError("--dictionary", "takes a size from 64K to 1024M, not \"" + a.dictionary + "\"");
     options.progress = !a.quiet && isatty(2);
-    std::vector<std::string> warnings;
-    std::string error = PackSetup(options, &warnings);
+    options.checkStub = true;
+    // Said before the long work, while there is still time to mend them.
+    options.planned = [](const std::vector<std::string>& warnings) {
+        for (const std::string& warning : warnings) {
+            bool note = warning.compare(0, 6, "note: ") == 0;
+            fprintf(stderr, "mksetup: %s\n", (note ? warning : "warning: " + warning).c_str());
+        }
+        fflush(stderr);
+    };
+    options.keepGoing = [] { return !Interrupted(); };
+    CatchInterrupts();
+    PackSummary summary;
+    std::string error = PackSetup(options, nullptr, &summary);
+    if (error == kPackInterrupted) {
+        fprintf(stderr, "\nmksetup: %s\n", error.c_str());
+        return InterruptExitCode();
+    }
     if (!error.empty()) return Fail(error);
-    for (const std::string& warning : warnings) fprintf(stderr, "mksetup: warning: %s\n", warning.c_str());
+    if (!a.quiet) {
+        uint64_t payload = summary.bytesOut - summary.stubBytes;
+        printf("%s: %zu %s, %llu bytes compressed to %llu (%s), %llu bytes with the stub, in %.1f s\n",
+               a.output.c_str(), summary.entries, summary.entries == 1 ? "entry" : "entries",
+               static_cast<unsigned long long>(summary.bytesIn), static_cast<unsigned long long>(payload),
+               Ratio(payload, summary.bytesIn).c_str(), static_cast<unsigned long long>(summary.bytesOut),
+               summary.seconds);
+    }
     return 0;
 }
 
@@ -108,6 +180,7 @@ int List(const std::string& setup, bool json) {
     if (listing.result > 0) return Fail(setup + ": " + DescribePassResult(listing));
     printf("Setup file:     %s (%llu bytes)\n", setup.c_str(), static_cast<unsigned long long>(listing.fileSize));
     printf("Authenticode:   %s\n", listing.authenticode ? "signed" : "not signed");
+    if (!listing.programProblem.empty()) printf("Program:        the file %s\n", listing.programProblem.c_str());
     if (listing.payloadOffset) printf("Signature at:   %u\n", listing.payloadOffset - 4);
     if (listing.streamHeaderRead) {
         const uint8_t* p = listing.properties;
@@ -121,6 +194,16 @@ int List(const std::string& setup, bool json) {
         printf("Window class:   %s\n", listing.windowClass.c_str());
         printf("Main program:   %s\n", listing.mainProgram.c_str());
         printf("Package date:   %s (value %u)\n", PackageDateText(listing.packageDate).c_str(), listing.packageDate);
+        printf("Product line:   %s\n", listing.productLine.empty() ? "(none)" : listing.productLine.c_str());
+        printf("Platform line:  %s\n", listing.platformLine.empty() ? "(none)" : listing.platformLine.c_str());
+        printf("Language files: %s\n",
+               listing.languageStem.empty() ? "(none)" : (listing.languageStem + "_XX.LNG").c_str());
+        const char* label = "Languages:";
+        for (const DialogLanguage& language : DialogLanguages(listing)) {
+            printf("%-15s %-4s %s%s, %s\n", label, language.code.c_str(), language.name.c_str(),
+                   language.builtIn ? " (built in)" : "", language.checkedByDefault ? "checked" : "not checked");
+            label = "";
+        }
         printf("Entries:        %zu\n\n", listing.entries.size());
         printf("%12s  %s\n", "size", "name");
         for (const ListedEntry& entry : listing.entries) printf("%12u  %s\n", entry.size, entry.name.c_str());
@@ -133,19 +216,25 @@ int List(const std::string& setup, bool json) {
 int Verify(const std::string& setup) {
     SetupListing listing = ReadSetupListing(std::filesystem::u8path(setup));
     if (listing.result != 0) return Fail(setup + ": " + DescribePassResult(listing));
+    // Windows starts it only as the program the stub is.
+    if (!listing.programProblem.empty()) return Fail(setup + ": the file " + listing.programProblem);
     size_t count = listing.entries.size();
     printf("%s: ok, %zu %s\n", setup.c_str(), count, count == 1 ? "entry" : "entries");
     return 0;
 }
 
 int Extract(ExtractRequest request, const std::string& languages) {
-    if (!languages.empty() && languages != "all") {
+    std::string folded = languages;
+    for (char& c : folded) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    if (!folded.empty() && folded != "ALL") {
         request.allLanguages = false;
         size_t at = 0;
-        while (at <= languages.size()) {
-            size_t comma = languages.find(',', at);
-            std::string code = languages.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-            for (char& c : code) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        while (at <= folded.size()) {
+            size_t comma = folded.find(',', at);
+            std::string code = folded.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+            // "DE, IT" as a shell user types it.
+            while (!code.empty() && code.front() == ' ') code.erase(0, 1);
+            while (!code.empty() && code.back() == ' ') code.pop_back();
             if (code.empty() || code.size() > 4)
                 throw CLI::ValidationError("--languages", "takes codes such as DE,IT or all, not \"" + languages + "\"");
             request.languages.push_back(code);
@@ -154,7 +243,12 @@ int Extract(ExtractRequest request, const std::string& languages) {
         }
     }
     ExtractReport report;
+    CatchInterrupts();
     std::string error = ExtractSetup(request, &report);
+    if (error == kExtractInterrupted) {
+        fprintf(stderr, "\nmksetup: %s\n", error.c_str());
+        return InterruptExitCode();
+    }
     if (!error.empty()) return Fail(error);
     auto joined = [](const std::vector<std::string>& items) {
         std::string text;
@@ -188,7 +282,9 @@ int Run(int argc, char** argv) {
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     PackArguments pack;
     CLI::App* packCommand = app.add_subcommand("pack", "pack a product folder into a setup file");
-    packCommand->add_option("--stub", pack.stub, "the installer program (setup.exe)")->required();
+    packCommand->add_option("--stub", pack.stub,
+                            "the installer program (setup.exe); by default the installed one, ../share/mksetup/setup.exe "
+                            "from mksetup's folder");
     packCommand->add_option("--product-code", pack.productCode, "at most 3 characters; names the remembered folder")
         ->required();
     packCommand->add_option("--window-class", pack.windowClass, "the product's main window class, at most 31 characters");
@@ -200,7 +296,7 @@ int Run(int argc, char** argv) {
     packCommand->add_option("--level", pack.level, "encoder effort, 0 (fast) to 9 (smallest, the default)");
     packCommand->add_option("--dictionary", pack.dictionary,
                             "LZMA dictionary, 64K to 1024M (16M by default), cut to what the archive needs");
-    packCommand->add_flag("--quiet", pack.quiet, "no progress line");
+    packCommand->add_flag("--quiet", pack.quiet, "no progress line and no summary line; warnings still");
     packCommand->add_option("FOLDER", pack.folder, "the product folder")->required();
     packCommand->footer(kPackFooter);
 
@@ -243,17 +339,39 @@ int Run(int argc, char** argv) {
         fprintf(stderr, "mksetup: unknown command %s\n'mksetup --help' lists the commands.\n", argv[1]);
         return 2;
     }
-    // Whatever is left over is named for what it is.
-    for (CLI::App* command : {packCommand, listCommand, verifyCommand, extractCommand}) command->allow_extras();
-    try {
-        app.parse(argc, argv);
-        for (CLI::App* command : {packCommand, listCommand, verifyCommand, extractCommand}) {
-            if (!*command || command->remaining().empty()) continue;
+    const std::vector<CLI::App*> commands = {packCommand, listCommand, verifyCommand, extractCommand};
+    for (CLI::App* command : commands) command->allow_extras();
+    // What is left over, named for what it is: a mistyped option is the
+    // first thing to mend, before any "is required" that it caused.
+    auto checkExtras = [&] {
+        for (CLI::App* command : commands) {
+            if (command->remaining().empty()) continue;
             std::string extra = command->remaining().front();
             throw CLI::ExtrasError(extra.size() > 1 && extra[0] == '-' ? "unknown option " + extra
                                                                        : "unexpected argument " + extra,
                                    CLI::ExitCodes::ExtrasError);
         }
+    };
+    try {
+        try {
+            app.parse(argc, argv);
+        } catch (const CLI::RequiredError&) {
+            checkExtras();
+            throw;
+        }
+        checkExtras();
+        // Paths come as UTF-8; other bytes have no name on Windows to become.
+        struct NamedPath {
+            const char* what;
+            const std::string* text;
+        };
+        for (NamedPath path : {NamedPath{"--stub", &pack.stub}, NamedPath{"--output", &pack.output},
+                               NamedPath{"FOLDER", &pack.folder}, NamedPath{"--order", &pack.order},
+                               NamedPath{"SETUP", &listed}, NamedPath{"SETUP", &verified}, NamedPath{"SETUP", &setupPath},
+                               NamedPath{"DIR", &folderPath}})
+            if (!IsValidUtf8(*path.text))
+                return Fail(std::string(path.what) + " \"" + ShownBytes(*path.text) +
+                            "\" is not UTF-8 text; give a name in UTF-8 (rename the file or run in a UTF-8 locale)");
         if (*packCommand) return Pack(pack);
         if (*listCommand) return List(listed, json);
         if (*verifyCommand) return Verify(verified);
@@ -270,6 +388,11 @@ int Run(int argc, char** argv) {
         fprintf(stderr, "mksetup: %s\n", e.what());
         fprintf(stderr, "'mksetup --help' lists the commands, 'mksetup COMMAND --help' their options.\n");
         return 2;
+    } catch (const std::exception& e) {
+        // Whatever a command had begun it removes as the exception passes
+        // (its temporary file or folder is owned by a guard).
+        fprintf(stderr, "mksetup: %s\n", e.what());
+        return 1;
     }
 }
 

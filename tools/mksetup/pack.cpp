@@ -4,10 +4,18 @@
 #include <string.h>
 
 #include <chrono>
+#include <functional>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 #include <fstream>
 #include <iterator>
 #include <memory>
 
+#include "package_lint.h"
 #include "package_plan.h"
 #include "pe_signature.h"
 #include "support/ascii.h"
@@ -33,9 +41,11 @@ using File = std::unique_ptr<FILE, FileCloser>;
 
 // Sums the bytes of every entry: the archive header must carry the checksum
 // before any data.
-std::string SumEntries(const std::vector<PackageEntry>& entries, std::vector<uint64_t>* sums) {
+std::string SumEntries(const std::vector<PackageEntry>& entries, std::vector<uint64_t>* sums,
+                       const std::function<bool()>& keepGoing) {
     std::vector<uint8_t> buffer(1 << 16);
     for (const PackageEntry& entry : entries) {
+        if (keepGoing && !keepGoing()) return kPackInterrupted;
         File in(OpenFile(entry.source, "rb"));
         if (!in) return "cannot read " + entry.source.u8string() + ": " + strerror(errno);
         uint64_t sum = 0, size = 0;
@@ -158,7 +168,7 @@ private:
     bool shown_ = false;
 };
 
-std::string ReadStub(const fs::path& path, Bytes* stub) {
+std::string ReadStub(const fs::path& path, bool check, Bytes* stub) {
     File in(OpenFile(path, "rb"));
     if (!in) return "cannot read the stub " + path.u8string() + ": " + strerror(errno);
     uint8_t buffer[65536];
@@ -175,7 +185,44 @@ std::string ReadStub(const fs::path& path, Bytes* stub) {
     };
     if (HasCertificateTable(readAt, stub->size()))
         return "the stub " + path.u8string() + " is signed; pack the unsigned stub and sign the finished setup file";
+    std::string problem = check ? StubProblem(readAt, stub->size()) : std::string();
+    if (!problem.empty()) return "the stub " + path.u8string() + " " + problem;
     return std::string();
+}
+
+// What -o may name: a new name, or a regular file to replace (a setup file
+// from an earlier run); never the stub, a link, a folder or a device.
+std::string CheckOutput(const PackOptions& options) {
+    std::error_code ec;
+    fs::file_status status = fs::symlink_status(options.output, ec);
+    if (ec || status.type() == fs::file_type::not_found) return std::string();
+    const std::string name = options.output.u8string();
+    if (status.type() == fs::file_type::symlink)
+        return "the output " + name + " is a link; give the setup file's own name";
+    if (status.type() == fs::file_type::directory) return "the output " + name + " is a folder; give a file's name";
+    if (status.type() != fs::file_type::regular)
+        return "the output " + name + " is not a regular file (a device or the like); give a file's name";
+    if (fs::equivalent(options.output, options.stub, ec) && !ec)
+        return "the output " + name + " is the stub itself; give another name";
+    return std::string();
+}
+
+// A name beside the output that nothing has: the run's own, so that it
+// removes nothing it did not make.
+fs::path TemporaryBeside(const fs::path& output) {
+    fs::path folder = output.parent_path();
+    std::string stem = "." + output.filename().u8string() + "." + std::to_string(static_cast<long>(
+#ifdef _WIN32
+                                                                      GetCurrentProcessId()
+#else
+                                                                      getpid()
+#endif
+                                                                          ));
+    std::error_code ec;
+    for (int n = 0;; ++n) {
+        fs::path candidate = folder / fs::u8path(stem + "-" + std::to_string(n) + ".partial");
+        if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
+    }
 }
 
 std::string HeaderFields(const PackOptions& options, ArchiveHeaderFields* header) {
@@ -205,8 +252,12 @@ std::string WriteSetup(const PackOptions& options, const fs::path& temporary, co
         return producer.Produce(buffer, room, produced);
     };
     ProgressLine line(options.progress, unpacked);
-    ProgressReport progress = [&](uint64_t in, uint64_t) { line.Report(in); };
+    ProgressReport progress = [&](uint64_t in, uint64_t) {
+        line.Report(in);
+        return !options.keepGoing || options.keepGoing();
+    };
     std::string error = EncodeLzmaStream(produce, static_cast<uint32_t>(unpacked), options.lzma, write, progress);
+    if (error == kEncodingStopped) return kPackInterrupted;
     if (!producer.error().empty()) return producer.error();
     if (!writeError.empty()) return writeError;
     if (!error.empty()) return error;
@@ -261,23 +312,29 @@ void WarnAboutProduct(const PackOptions& options, const std::vector<PackageEntry
                             "program group");
 }
 
-std::string PackSetup(const PackOptions& options, std::vector<std::string>* warnings) {
+const char kPackInterrupted[] = "interrupted; nothing was written";
+
+std::string PackSetup(const PackOptions& options, std::vector<std::string>* warnings, PackSummary* summary) {
+    auto start = std::chrono::steady_clock::now();
     ArchiveHeaderFields fields;
     std::string error = HeaderFields(options, &fields);
+    if (error.empty()) error = CheckOutput(options);
     if (!error.empty()) return error;
     Bytes stub, prefix;
-    error = ReadStub(options.stub, &stub);
+    error = ReadStub(options.stub, options.checkStub, &stub);
     if (error.empty()) error = ContainerPrefix(stub, &prefix);
     if (!error.empty()) return error;
 
     std::vector<PackageEntry> entries;
-    fs::path temporary = options.output;
-    temporary += ".partial";
-    error = PlanPackage(options.folder, options.orderFile, &entries, {options.output, temporary}, warnings);
+    std::vector<std::string> found;
+    error = PlanPackage(options.folder, options.orderFile, &entries, {options.output, options.stub}, &found);
     if (!error.empty()) return error;
-    WarnAboutProduct(options, entries, warnings);
+    WarnAboutProduct(options, entries, &found);
+    LintPackage(entries, options.productCode, !options.orderFile.empty(), &found);
+    if (options.planned) options.planned(found);
+    if (warnings) warnings->insert(warnings->end(), found.begin(), found.end());
     std::vector<uint64_t> sums;
-    error = SumEntries(entries, &sums);
+    error = SumEntries(entries, &sums, options.keepGoing);
     if (!error.empty()) return error;
 
     uint64_t unpacked = ArchiveHeaderSize(fields);
@@ -292,18 +349,34 @@ std::string PackSetup(const PackOptions& options, std::vector<std::string>* warn
     Bytes header;
     AppendArchiveHeader(header, fields);
 
-    error = WriteSetup(options, temporary, prefix, entries, sums, header, unpacked);
-    std::error_code ec;
-    if (error.empty()) {
-        fs::rename(temporary, options.output, ec);
-#ifdef _WIN32
-        if (ec) {  // some runtimes will not rename over an existing file
-            fs::remove(options.output, ec);
-            fs::rename(temporary, options.output, ec);
+    // The temporary file goes whatever ends the run early, an exception too.
+    struct Temporary {
+        fs::path path;
+        bool kept = false;
+        ~Temporary() {
+            std::error_code ignored;
+            if (!kept) fs::remove(path, ignored);
         }
+    } temporary{TemporaryBeside(options.output)};
+    error = WriteSetup(options, temporary.path, prefix, entries, sums, header, unpacked);
+    if (!error.empty()) return error;
+    // One rename over the old setup file: it is there whole or replaced whole.
+    std::error_code ec;
+#ifdef _WIN32
+    if (!MoveFileExW(temporary.path.c_str(), options.output.c_str(), MOVEFILE_REPLACE_EXISTING))
+        ec = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+#else
+    fs::rename(temporary.path, options.output, ec);
 #endif
-        if (ec) error = "cannot write " + options.output.u8string() + ": " + ec.message();
+    if (ec) return "cannot write " + options.output.u8string() + ": " + ec.message();
+    temporary.kept = true;
+    if (summary) {
+        summary->entries = entries.size();
+        summary->bytesIn = 0;
+        for (const PackageEntry& entry : entries) summary->bytesIn += entry.size;
+        summary->bytesOut = fs::file_size(options.output, ec);
+        summary->stubBytes = prefix.size();
+        summary->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    if (!error.empty()) fs::remove(temporary, ec);
-    return error;
+    return std::string();
 }

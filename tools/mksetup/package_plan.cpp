@@ -9,6 +9,7 @@
 #include "platform/cp1252.h"
 #include "support/ascii.h"
 #include "support/name_rule.h"
+#include "setup_listing.h"
 #include "text_encoding.h"
 
 namespace fs = std::filesystem;
@@ -142,7 +143,10 @@ struct Walk {
     std::vector<PackageEntry>* entries;
     std::vector<std::string> excluded;  // identities of files never to pack
     std::vector<std::string> folders;   // the canonical folders from the root to here
+    std::vector<std::string>* warnings;
 };
+
+std::string Shown(const fs::path& path) { return ShownBytes(path.string()); }
 
 std::string WalkFolder(Walk* walk, const fs::path& folder, const fs::path& relative) {
     std::error_code ec;
@@ -151,6 +155,9 @@ std::string WalkFolder(Walk* walk, const fs::path& folder, const fs::path& relat
     if (ec) return "cannot read " + folder.u8string() + ": " + ec.message();
     std::sort(items.begin(), items.end());
     for (const fs::path& path : items) {
+        // A name that is no UTF-8 has no Windows name to become.
+        if (!IsValidUtf8(path.filename().string()))
+            return "\"" + Shown(path) + "\" has a name that is not UTF-8; rename it";
         fs::path inside = relative / path.filename();
         fs::file_status status = fs::status(path, ec);  // links are followed
         if (ec || status.type() == fs::file_type::not_found)
@@ -169,6 +176,14 @@ std::string WalkFolder(Walk* walk, const fs::path& folder, const fs::path& relat
         if (status.type() != fs::file_type::regular) return path.u8string() + " is neither a regular file nor a folder";
         std::string identity = Identity(path);
         if (std::find(walk->excluded.begin(), walk->excluded.end(), identity) != walk->excluded.end()) continue;
+        // The setup file of an earlier release, packed into the product
+        // folder: it would make each release carry the one before.
+        if (LooksLikeSetupFile(path)) {
+            if (walk->warnings)
+                walk->warnings->push_back("\"" + inside.generic_u8string() +
+                                          "\" is a setup file from an earlier pack; it is left out");
+            continue;
+        }
         PackageEntry entry;
         entry.source = path;
         entry.size = fs::file_size(path, ec);
@@ -259,16 +274,28 @@ void WarnAboutUtf8Text(const PackageEntry& entry, std::vector<std::string>* warn
 // What is packed but never installed, and texts that would show garbled.
 void WarnAboutEntries(const std::vector<PackageEntry>& entries, const std::string& platform,
                       std::vector<std::string>* warnings) {
+    // The 32 folder beside a 64 folder is the layout the guide recommends
+    // for one package of both builds: one note for all its files.
+    size_t other32 = 0;
     for (const PackageEntry& entry : entries) {
         std::string fileName;
         if (!Installed(entry, platform, &fileName)) {
-            std::string why = entry.name.compare(0, 3, "32\\") == 0 && platform == "64"
-                                  ? "the installer takes the 64 folder when there is one"
-                                  : "beside the platform folders the installer installs only their direct files and the root's";
-            Warn(warnings, "\"" + entry.shown + "\" is packed but never installed: " + why);
+            if (entry.name.compare(0, 3, "32\\") == 0 && platform == "64" &&
+                entry.name.find('\\', 3) == std::string::npos) {
+                ++other32;
+            } else {
+                std::string why = entry.name.compare(0, 3, "32\\") == 0 && platform == "64"
+                                      ? "the installer takes the 64 folder when there is one"
+                                      : "beside the platform folders the installer installs only their direct files "
+                                        "and the root's";
+                Warn(warnings, "\"" + entry.shown + "\" is packed but never installed: " + why);
+            }
         }
         WarnAboutUtf8Text(entry, warnings);
     }
+    if (other32)
+        Warn(warnings, "note: the 32 folder's " + std::to_string(other32) + (other32 == 1 ? " file is" : " files are") +
+                           " packed but not installed by this 64-bit installer, which takes the 64 folder");
 }
 
 std::string ApplyOrder(const std::string& text, const std::string& source, std::vector<PackageEntry>& entries) {
@@ -325,7 +352,7 @@ std::string PlanPackage(const fs::path& folder, const fs::path& orderFile, std::
         if (!in || !(text << in.rdbuf())) return "cannot read the order file " + orderFile.u8string();
         orderText = text.str();
     }
-    Walk walk{entries, {}, {fs::canonical(folder, ec).u8string()}};
+    Walk walk{entries, {}, {fs::canonical(folder, ec).u8string()}, warnings};
     for (const fs::path& path : excluded) walk.excluded.push_back(Identity(path));
     std::string error = WalkFolder(&walk, folder, fs::path());
     if (!error.empty()) return error;

@@ -10,7 +10,14 @@
 #include "setup_listing.h"
 #include "support/bounded_text.h"
 #include "support/language_code.h"
+#include "interrupts.h"
 #include "text_encoding.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -29,6 +36,7 @@ struct Extraction {
     InstallContext context;
     ExtractReport* report;
     bool dryRun;
+    std::string tooLong;  // the entry whose path would not fit, if one did not
     std::map<std::u16string, std::basic_string<WideChar>> written;  // folded name -> the path written
     std::vector<std::string> names;                                  // the entries, UTF-8
 };
@@ -40,6 +48,7 @@ int32_t ExtractEntry(WideChar* pathBuffer, const uint8_t* preview, uint32_t size
     if (preview) return 0;
     std::string entry = WideToUtf8(pathBuffer);
     if (OnExtractEntry(pathBuffer, nullptr, size, &run->context) == 0) {
+        if (run->context.error != 0 && run->tooLong.empty()) run->tooLong = entry;
         run->report->skipped.push_back(entry);
         return 0;
     }
@@ -94,8 +103,9 @@ std::string ChooseLanguages(const ExtractRequest& request, const SetupListing& l
 
 bool EmptyFolder(const fs::path& folder, std::string* error) {
     std::error_code ec;
-    if (!fs::exists(folder, ec)) return true;
-    if (!fs::is_directory(folder, ec)) {
+    fs::file_status status = fs::symlink_status(folder, ec);
+    if (status.type() == fs::file_type::not_found) return true;
+    if (status.type() != fs::file_type::directory) {
         *error = folder.u8string() + " is not a folder";
         return false;
     }
@@ -106,11 +116,47 @@ bool EmptyFolder(const fs::path& folder, std::string* error) {
     return true;
 }
 
+// The folder as the user means it: "out", "out/", "out/." and "./out" alike.
+fs::path Meant(const fs::path& folder) {
+    std::error_code ec;
+    fs::path path = fs::absolute(folder, ec).lexically_normal();
+    if (path.filename().empty() && path.has_parent_path() && path != path.root_path()) path = path.parent_path();
+    return path;
+}
+
+// A folder beside the target that nothing had: this run's own, the only one
+// it ever removes.
+fs::path MakeWorkFolder(const fs::path& target, std::string* error) {
+    std::string stem = "." + target.filename().u8string() + ".extracting-" + std::to_string(static_cast<long>(
+#ifdef _WIN32
+                                                                                   GetCurrentProcessId()
+#else
+                                                                                   getpid()
+#endif
+                                                                                       ));
+    for (int n = 0; n < 1000; ++n) {
+        fs::path candidate = target.parent_path() / fs::u8path(stem + "-" + std::to_string(n));
+        std::error_code ec;
+        if (fs::create_directory(candidate, ec)) return candidate;
+        if (ec) {
+            *error = "cannot create a folder beside " + target.u8string() + ": " + ec.message();
+            return fs::path();
+        }
+    }
+    *error = "cannot find a free name beside " + target.u8string();
+    return fs::path();
+}
+
+bool KeepExtracting(void*, const ArchiveReader*, uint32_t) { return !Interrupted(); }
+
 }  // namespace
+
+const char kExtractInterrupted[] = "interrupted; nothing was written";
 
 std::string ExtractSetup(const ExtractRequest& request, ExtractReport* report) {
     std::string error;
-    if (!request.dryRun && !EmptyFolder(request.folder, &error)) return error;
+    fs::path target = Meant(request.folder);
+    if (!request.dryRun && !EmptyFolder(target, &error)) return error;
     SetupListing listing = ReadSetupListing(request.setup);
     if (listing.result != 0)
         return "the installer would refuse " + request.setup.u8string() + ": " + DescribePassResult(listing);
@@ -131,40 +177,51 @@ std::string ExtractSetup(const ExtractRequest& request, ExtractReport* report) {
     context.languages = choices.data();
     context.languageCount = static_cast<int>(choices.size());
 
-    fs::path partial = request.folder;
-    partial += ".partial";
-    std::error_code ec;
+    fs::path work;
     if (!request.dryRun) {
-        fs::remove_all(partial, ec);
-        fs::create_directories(partial, ec);
-        if (ec) return "cannot create " + partial.u8string() + ": " + ec.message();
+        work = MakeWorkFolder(target, &error);
+        if (work.empty()) return error;
     }
-    std::basic_string<WideChar> destination = WidePath(request.dryRun ? fs::path("X:") : fs::absolute(partial));
-    if (destination.size() >= 1000) return "the folder's path is too long: " + request.folder.u8string();
+    // Only what this run made goes, whatever happens from here on.
+    struct Cleanup {
+        fs::path folder;
+        ~Cleanup() {
+            std::error_code ignored;
+            if (!folder.empty()) fs::remove_all(folder, ignored);
+        }
+    } cleanup{work};
+    std::basic_string<WideChar> destination = WidePath(request.dryRun ? fs::path("X:") : work);
+    if (destination.size() >= 1000) return "the folder's path is too long: " + target.u8string();
     CopyBounded(destination.c_str(), context.destinationFolder, 1024);
 
     FileHandle file = FileOpenRead(WidePath(request.setup).c_str());
-    if (file == NO_FILE) return "cannot open " + request.setup.u8string();
+    if (file == NO_FILE) return "cannot open " + request.setup.u8string() + ": " + SystemErrorText(LastErrorOr(5));
     std::unique_ptr<ArchiveReader> reader(new ArchiveReader());
-    int32_t result = RunPass(reader.get(), file, ExtractEntry, run.get(), nullptr);
+    PassObserver observer = {nullptr, nullptr, KeepExtracting};
+    PassOptions options = {};
+    options.observer = &observer;
+    int32_t result = RunPass(reader.get(), file, ExtractEntry, run.get(), &options);
     FileClose(file);
-    if (result == 0 && run->context.error != 0) {
-        fs::remove_all(partial, ec);
-        return "a file's path in " + request.folder.u8string() + " would be too long; give a shorter folder";
-    }
+    if (Interrupted()) return kExtractInterrupted;
+    if (!run->tooLong.empty())
+        return "the path of \"" + run->tooLong + "\" in " + target.u8string() +
+               " would be too long for Windows to write; give a shorter folder";
     if (result != 0) {
-        fs::remove_all(partial, ec);
         SetupListing failed = listing;
         failed.result = result;
-        return "extracting failed: " +
-               (result > 0 ? "Windows error " + std::to_string(result) : DescribePassResult(failed));
+        return "extracting failed: " + (result > 0 ? SystemErrorText(result) : DescribePassResult(failed));
     }
     if (request.dryRun) return std::string();
-    fs::remove(request.folder, ec);  // new or empty, as checked
-    fs::rename(partial, request.folder, ec);
-    if (ec) {
-        fs::remove_all(partial, ec);
-        return "cannot write " + request.folder.u8string() + ": " + ec.message();
+    std::error_code ec;
+    fs::rename(work, target, ec);
+    if (ec && fs::is_directory(target) && fs::is_empty(target)) {
+        // Where a rename does not replace an empty folder: it goes first.
+        std::error_code removed;
+        fs::remove(target, removed);
+        ec.clear();
+        fs::rename(work, target, ec);
     }
+    if (ec) return "cannot write " + target.u8string() + ": " + ec.message();
+    cleanup.folder.clear();
     return std::string();
 }

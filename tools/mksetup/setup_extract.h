@@ -33,7 +33,10 @@ struct ExtractReport {
     std::vector<std::string> skipped;     // entries not installed
 };
 
-// Writes the files into request.folder, through a ".partial" folder that is
-// renamed at the end, so that a failure leaves nothing. Returns an error
-// message or "".
+// Writes the files into request.folder ("out", "out/", "out/." and "./out"
+// alike), through a folder of its own beside it that is renamed at the end,
+// so that a failure or an interrupt leaves nothing and removes nothing it
+// did not make. An entry whose path would not fit is refused, never written
+// cut. Returns an error message or "" (kExtractInterrupted after Ctrl-C).
 std::string ExtractSetup(const ExtractRequest& request, ExtractReport* report);
+extern const char kExtractInterrupted[];

@@ -3,8 +3,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -32,7 +34,12 @@ void GetTitle(void* context, char* title, int capacity) {
     AppendBoundedA(static_cast<QuietDialog*>(context)->title.c_str(), title, capacity);
 }
 void SetTitle(void* context, const char* title) { static_cast<QuietDialog*>(context)->title = title; }
-void Ignore(void*, const char*) {}
+void SetProductLine(void* context, const char* text) {
+    static_cast<QuietDialog*>(context)->listing->productLine = Cp1252ToUtf8(text);
+}
+void SetPlatformLine(void* context, const char* text) {
+    static_cast<QuietDialog*>(context)->listing->platformLine = Cp1252ToUtf8(text);
+}
 int FindLanguage(void* context, LanguageCode code) {
     if (code == LANGUAGE_US || code == LANGUAGE_DE) return 0;
     const auto& languages = static_cast<QuietDialog*>(context)->listing->languages;
@@ -119,6 +126,11 @@ void ReadContainer(FileHandle file, SetupListing* listing) {
     }
 }
 
+bool CountDecoded(void* self, const ArchiveReader*, uint32_t done) {
+    static_cast<SetupListing*>(self)->decodedBytes = done;
+    return true;
+}
+
 uint32_t Little32(const uint8_t* b) { return b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t{b[3]} << 24); }
 
 }  // namespace
@@ -132,20 +144,25 @@ SetupListing ReadSetupListing(const fs::path& setup) {
         return listing;
     }
     ReadContainer(file, &listing);
-    listing.authenticode = HasCertificateTable(
-        [file](uint64_t offset, uint8_t* buffer, uint32_t count) {
-            uint32_t got = 0;
-            return FileReadAt(file, offset, buffer, count, &got) && got == count;
-        },
-        listing.fileSize);
+    ReadAt readAt = [file](uint64_t offset, uint8_t* buffer, uint32_t count) {
+        uint32_t got = 0;
+        return FileReadAt(file, offset, buffer, count, &got) && got == count;
+    };
+    listing.authenticode = HasCertificateTable(readAt, listing.fileSize);
+    listing.programProblem = ProgramProblem(readAt);
     QuietDialog dialog{&listing, ""};
     ListingRun run{&listing,
-                   ScanView{&dialog, &listing.findings, GetTitle, SetTitle, Ignore, Ignore, FindLanguage, AddLanguage,
+                   ScanView{&dialog, &listing.findings, GetTitle, SetTitle, SetProductLine, SetPlatformLine, FindLanguage, AddLanguage,
                             nullptr},
                    {}};
     std::unique_ptr<ArchiveReader> reader(new ArchiveReader());
-    listing.result = RunPass(reader.get(), file, RecordEntry, &run, nullptr);
+    PassObserver observer = {&listing, nullptr, CountDecoded};
+    PassOptions options = {};
+    options.observer = &observer;
+    listing.result = RunPass(reader.get(), file, RecordEntry, &run, &options);
     FileClose(file);
+    listing.lastEntryCut = listing.result != 0 && reader->remaining > 0 && !listing.entries.empty();
+    listing.languageStem = WideToUtf8(listing.findings.languageFileBase);
     if (listing.result == 0 && listing.badName) listing.result = PASS_BROKEN;
     listing.headerParsed = reader->state != READER_EXPECT_HEADER;
     if (listing.headerParsed) {
@@ -160,26 +177,66 @@ SetupListing ReadSetupListing(const fs::path& setup) {
     return listing;
 }
 
+namespace {
+
+// A pass that ended before the end of the archive stream: a decoding
+// error, a failed read or a file cut short.
+bool StoppedEarly(const SetupListing& listing) {
+    return listing.result != 0 && listing.headerParsed && listing.decodedBytes < listing.unpackedSize;
+}
+
+// Where it stopped, as a clause.
+std::string WhereItStopped(const SetupListing& listing) {
+    if (!StoppedEarly(listing)) return "";
+    size_t count = listing.entries.size();
+    if (count == 0) return listing.headerParsed ? "; it stopped before the first entry" : "";
+    const ListedEntry& last = listing.entries.back();
+    auto whole = [](size_t n) { return std::to_string(n) + (n == 1 ? " whole entry" : " whole entries"); };
+    if (listing.lastEntryCut)
+        return "; it stopped in entry " + std::to_string(count) + " (" + last.name + "), after " + whole(count - 1);
+    return "; it stopped after " + whole(count) + ", the last " + last.name;
+}
+
+}  // namespace
+
 std::string DescribePassResult(const SetupListing& listing) {
     int32_t result = listing.result;
     switch (result) {
         case 0: return "ok";
-        case 2: return "the file does not exist (Windows error 2)";
-        case 3: return "the path does not exist (Windows error 3)";
-        case 5: return "access denied (Windows error 5)";
-        case -1:
-            if (listing.payloadOffset == 0) return "no payload: no signature at or after offset 89999 (-1)";
-            if (!listing.headerParsed) return "no archive header in the payload (-1)";
+        case PASS_BROKEN:
+            if (listing.payloadOffset == 0) return "not a setup file: no packed product found in it";
+            if (!listing.headerParsed) return "damaged: its packed product does not begin with an archive header";
             if (listing.badName && listing.checksum == listing.announcedChecksum)
-                return "an entry's name is one the installer would not write (-1)";
-            return "checksum mismatch: the payload is damaged or cut short (-1)";
-        case -38: return "the file ends within the payload's stream header (-38)";
-        case -13: return "corrupt LZMA data (-13)";
-        case -50: return "LZMA properties not supported (-50)";
-        case -8: return "not enough memory for the LZMA dictionary (-8)";
+                return "an entry's name is one the installer would not write";
+            if (listing.streamHeaderRead && listing.decodedBytes < listing.unpackedSize)
+                return "cut short: the file ends after " + std::to_string(listing.decodedBytes) + " of the " +
+                       std::to_string(listing.unpackedSize) + " bytes of its packed product" + WhereItStopped(listing);
+            return "damaged: the files' checksum is not the one the archive header announces";
+        case -38: return "cut short: the file ends within the header of its packed product";
+        case -13: return "damaged: the compressed data is corrupt" + WhereItStopped(listing);
+        case -50: return "not readable by the installer: its compression settings are not supported";
+        case -8: return "too large: not enough memory for its compression dictionary";
     }
-    if (result > 0) return "cannot open the file (Windows error " + std::to_string(result) + ")";
-    return "reading the payload failed (Windows error " + std::to_string(-result) + ")";
+    if (result > 0) return "cannot open it: " + SystemErrorText(result);
+    return "cannot read it: " + SystemErrorText(-result) + WhereItStopped(listing);
+}
+
+std::vector<DialogLanguage> DialogLanguages(const SetupListing& listing) {
+    std::vector<DialogLanguage> list = {{"US", "English", true, true}, {"DE", "German", true, true}};
+    for (const ListedLanguage& language : listing.languages) {
+        char letters[5];
+        LanguageCodeText(static_cast<LanguageCode>(language.code), letters);
+        list.push_back(DialogLanguage{letters, language.name, false, true});
+    }
+    // The list view sorts by name without regard to case.
+    auto folded = [](const std::string& text) {
+        std::string out = text;
+        for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        return out;
+    };
+    std::stable_sort(list.begin(), list.end(),
+                     [&](const DialogLanguage& a, const DialogLanguage& b) { return folded(a.name) < folded(b.name); });
+    return list;
 }
 
 std::string PackageDateText(uint32_t value) {
@@ -194,7 +251,10 @@ std::string ListingJson(const SetupListing& listing, const std::string& path) {
     using json = nlohmann::ordered_json;
     json document;
     document["format"] = 1;
-    document["file"] = {{"path", path}, {"size", listing.fileSize}, {"authenticode", listing.authenticode}};
+    document["file"] = {{"path", path},
+                        {"size", listing.fileSize},
+                        {"authenticode", listing.authenticode},
+                        {"programProblem", listing.programProblem.empty() ? json(nullptr) : json(listing.programProblem)}};
     json payload = nullptr;
     if (listing.payloadOffset) {
         payload = {{"signatureOffset", listing.payloadOffset - 4}};
@@ -223,11 +283,66 @@ std::string ListingJson(const SetupListing& listing, const std::string& path) {
     }
     document["entries"] = std::move(entries);
     document["platformFolder"] = listing.platformFolder.empty() ? json(nullptr) : json(listing.platformFolder);
-    document["verdict"] = {{"ok", listing.result == 0},
-                           {"result", listing.result},
-                           {"text", DescribePassResult(listing)},
-                           {"checksum", listing.checksum}};
+    json languages = json::array();
+    for (const DialogLanguage& language : DialogLanguages(listing))
+        languages.push_back({{"code", language.code},
+                             {"name", language.name},
+                             {"builtIn", language.builtIn},
+                             {"checkedByDefault", language.checkedByDefault}});
+    document["dialog"] = {{"productLine", listing.productLine},
+                          {"platformLine", listing.platformLine},
+                          {"languageStem", listing.languageStem.empty() ? json(nullptr) : json(listing.languageStem)},
+                          {"languages", std::move(languages)}};
+    json verdict = {{"ok", listing.result == 0},
+                    {"result", listing.result},
+                    {"text", DescribePassResult(listing)},
+                    {"checksum", listing.checksum},
+                    {"decodedBytes", listing.decodedBytes}};
+    // Where a pass that failed inside the archive stopped: the entries it
+    // read whole, and the one it was in.
+    if (StoppedEarly(listing)) {
+        size_t whole = listing.entries.size() - (listing.lastEntryCut ? 1 : 0);
+        verdict["wholeEntries"] = whole;
+        verdict["stoppedIn"] = listing.lastEntryCut ? json(listing.entries.back().name) : json(nullptr);
+    }
+    document["verdict"] = std::move(verdict);
     // Names from a package are Windows-1252 made UTF-8; a name no byte of
     // which was valid still makes valid JSON: invalid bytes are replaced.
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+namespace {
+
+int32_t NoEntry(WideChar*, const uint8_t*, uint32_t, void*) { return 0; }
+bool FirstBlockOnly(void*, const ArchiveReader*, uint32_t) { return false; }
+
+}  // namespace
+
+bool LooksLikeSetupFile(const fs::path& path) {
+    std::error_code ec;
+    if (fs::file_size(path, ec) < PAYLOAD_SEARCH_START + 4 + STREAM_HEADER_SIZE || ec) return false;
+    FileHandle file = FileOpenRead(WidePath(path).c_str());
+    if (file == NO_FILE) return false;
+    uint8_t mz[2] = {};
+    uint32_t got = 0;
+    bool program = FileReadAt(file, 0, mz, 2, &got) && got == 2 && mz[0] == 'M' && mz[1] == 'Z';
+    // A setup file's signature lies right behind its stub: a program with
+    // none in the first MiB behind offset 89999 is a program, and is not
+    // read through.
+    bool signature = false;
+    if (program) {
+        std::vector<uint8_t> window(1u << 20);
+        if (FileReadAt(file, PAYLOAD_SEARCH_START, window.data(), static_cast<uint32_t>(window.size()), &got))
+            for (uint32_t i = 0; i + 4 <= got && !signature; ++i)
+                signature = memcmp(window.data() + i, PAYLOAD_SIGNATURE, 4) == 0;
+    }
+    bool setup = false;
+    if (signature) {
+        std::unique_ptr<ArchiveReader> reader(new ArchiveReader());
+        PassObserver observer = {nullptr, nullptr, FirstBlockOnly};
+        RunPassOnFile(reader.get(), file, NoEntry, nullptr, &observer);
+        setup = reader->state != READER_EXPECT_HEADER;
+    }
+    FileClose(file);
+    return setup;
 }

@@ -24,9 +24,19 @@ struct ListedLanguage {
     std::string name;        // as the list shows it, UTF-8
 };
 
+// A language as the dialog lists it: the two it always has, then those the
+// package brings, in the list's order (by name).
+struct DialogLanguage {
+    std::string code;        // "US", "DE", "IT"
+    std::string name;        // UTF-8; the built-in ones as the English dialog names them
+    bool builtIn = false;
+    bool checkedByDefault = true;  // on a new install; an upgrade unchecks those the folder lacks
+};
+
 struct SetupListing {
     uint64_t fileSize = 0;
     bool authenticode = false;      // the file carries an Authenticode signature
+    std::string programProblem;     // why the file is no 64-bit Windows GUI program, or ""
     uint32_t payloadOffset = 0;     // first byte after the signature; 0 = none
     bool streamHeaderRead = false;
     uint8_t properties[5] = {};
@@ -43,11 +53,22 @@ struct SetupListing {
     ScanFindings findings = {};
     std::vector<ListedLanguage> languages;  // found in the package, beyond US and DE
     std::string platformFolder;     // the one the installer picks: "64", "32" or ""
+    std::string productLine;        // the dialog's product and version line, UTF-8
+    std::string platformLine;       // its platform line, UTF-8, often empty
+    std::string languageStem;       // the language files' stem ("QbNotes"), UTF-8
+    // Where the pass stopped: the bytes of the archive stream it decoded,
+    // and whether the last listed entry was cut off there.
+    uint32_t decodedBytes = 0;
+    bool lastEntryCut = false;
 };
+
+// The dialog's language list for a listing.
+std::vector<DialogLanguage> DialogLanguages(const SetupListing& listing);
 
 SetupListing ReadSetupListing(const std::filesystem::path& setup);
 
-// What a check result means, for a person.
+// What a check result means, for a person; for a pass that stopped early it
+// says after which entry.
 std::string DescribePassResult(const SetupListing& listing);
 
 // The listing as one JSON document (docs/mksetup.md describes it).
@@ -55,3 +76,8 @@ std::string ListingJson(const SetupListing& listing, const std::string& path);
 
 // The package date as YYYY-MM-DD.
 std::string PackageDateText(uint32_t value);
+
+// Whether a file is a setup file: a Windows program with the payload's
+// signature where the installer looks, whose stream and archive headers
+// decode. Only the first block is decoded.
+bool LooksLikeSetupFile(const std::filesystem::path& path);
