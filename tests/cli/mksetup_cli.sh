@@ -75,6 +75,9 @@ check "missing folder" 1 "is not a folder" -- "${pack[@]}" -o "$work/x.exe" "$wo
 [ -e "$work/x.exe" ] && { echo "FAIL: a failed pack left an output file"; failed=$((failed + 1)); }
 
 check "pack" 0 "" -- "${pack[@]}" -o "$work/Setup.exe" "$product"
+check "bad thread count" 2 "--threads: takes 1 or 2" -- "${pack[@]}" --threads 4 -o "$work/x.exe" "$product"
+check "pack on one thread" 0 "" -- "${pack[@]}" --threads 1 -o "$work/OneThread.exe" "$product"
+cmp -s "$work/Setup.exe" "$work/OneThread.exe" || fail "pack --threads 1 made other bytes than pack on two threads"
 out=$("${mksetup[@]}" "${pack[@]}" -o "$work/Quiet.exe" "$product" 2>/dev/null)
 [ -z "$out" ] || fail "pack --quiet printed on stdout: $out"
 loud=("${pack[@]}")

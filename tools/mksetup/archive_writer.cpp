@@ -117,7 +117,7 @@ std::string EncodeLzmaStream(const StreamProducer& produce, uint32_t unpackedSiz
     props.lp = 0;
     props.pb = 2;
     props.writeEndMark = 0;
-    props.numThreads = 1;
+    props.numThreads = settings.threads > 1 ? 2 : 1;
     std::string error;
     uint8_t header[STREAM_HEADER_SIZE];
     SizeT propsSize = LZMA_PROPS_SIZE;

@@ -38,6 +38,9 @@ uint32_t EntryChecksum(uint32_t k, const std::string& name, uint64_t size, uint6
 struct LzmaSettings {
     int level = 9;                       // 0..9, the encoder's effort
     uint32_t dictionarySize = 1u << 24;  // at most; cut to what the stream needs
+    // 2: the match finder on a thread of its own beside the encoder (levels
+    // 5 to 9); 1: both on the caller's thread. The bytes are the same.
+    int threads = 2;
 };
 
 // Pulls the archive stream piece by piece: fills up to `room` bytes and

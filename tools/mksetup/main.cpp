@@ -83,7 +83,7 @@ bool ParseSize(const std::string& text, uint32_t* size) {
 
 struct PackArguments {
     std::string stub, output, folder, productCode, windowClass, mainProgram, date, order, level = "9",
-        dictionary = "16M";
+        dictionary = "16M", threads = "2";
     bool quiet = false;
 };
 
@@ -141,6 +141,9 @@ int Pack(const PackArguments& a) {
     options.lzma.level = a.level[0] - '0';
     if (!ParseSize(a.dictionary, &options.lzma.dictionarySize))
         throw CLI::ValidationError("--dictionary", "takes a size from 64K to 1024M, not \"" + a.dictionary + "\"");
+    if (a.threads != "1" && a.threads != "2")
+        throw CLI::ValidationError("--threads", "takes 1 or 2, not \"" + a.threads + "\"");
+    options.lzma.threads = a.threads[0] - '0';
     options.progress = !a.quiet && isatty(2);
     options.checkStub = true;
     // Said before the long work, while there is still time to mend them.
@@ -296,6 +299,9 @@ int Run(int argc, char** argv) {
     packCommand->add_option("--level", pack.level, "encoder effort, 0 (fast) to 9 (smallest, the default)");
     packCommand->add_option("--dictionary", pack.dictionary,
                             "LZMA dictionary, 64K to 1024M (16M by default), cut to what the archive needs");
+    packCommand->add_option("--threads", pack.threads,
+                            "2 (the default): match finding beside the encoding, on two cores; 1: both on one. "
+                            "The output is the same");
     packCommand->add_flag("--quiet", pack.quiet, "no progress line and no summary line; warnings still");
     packCommand->add_option("FOLDER", pack.folder, "the product folder")->required();
     packCommand->footer(kPackFooter);
