@@ -2,10 +2,76 @@
 
 #include <string.h>
 
+#include <atomic>
+
 #include "payload/decode_pipeline.h"
 #include "payload/payload_container.h"
 
 namespace {
+
+// The kept stream is fresh memory, and the first write to each of its pages
+// makes the system find and clear one: about a second for 300 MB under Wine,
+// paid on the decoder's thread. A thread of its own writes to each page
+// first, ahead of the decoder, while the other core would idle.
+//
+// The two never write the same byte: the decoder announces how far it is
+// about to write (`reserved`) before it writes; the toucher announces the
+// page it is about to write (`touching`), then writes it only if the decoder
+// has not announced it. Both announcements are sequentially consistent, so
+// one of the two sees the other; a decoder that sees the toucher on its
+// page waits for that one write.
+struct PageToucher {
+    uint8_t* bytes;
+    uint32_t size;
+    std::atomic<uint32_t> reserved;
+    std::atomic<uint32_t> touching;
+    std::atomic<bool> stop;
+    ThreadHandle thread;
+};
+
+const uint32_t kPageSize = 4096;
+const uint32_t kNotTouching = 0xFFFFFFFFu;
+
+void TouchPages(void* argument) {
+    PageToucher* t = static_cast<PageToucher*>(argument);
+    for (uint32_t at = 0; at < t->size && !t->stop.load(std::memory_order_relaxed); at += kPageSize) {
+        t->touching.store(at);
+        if (t->reserved.load() > at) break;
+        t->bytes[at] = 0;
+    }
+    t->touching.store(kNotTouching);
+}
+
+// Null when there is no second thread to have: the decoder then meets the
+// fresh pages itself.
+PageToucher* StartPageToucher(uint8_t* bytes, uint32_t size) {
+    PageToucher* t = static_cast<PageToucher*>(MemAlloc(sizeof(PageToucher)));
+    if (!t) return nullptr;
+    t->bytes = bytes;
+    t->size = size;
+    t->reserved.store(0);
+    t->touching.store(kNotTouching);
+    t->stop.store(false);
+    t->thread = ThreadStart(TouchPages, t);
+    if (!t->thread) {
+        MemFree(t);
+        return nullptr;
+    }
+    return t;
+}
+
+void ReserveForDecoder(PageToucher* t, uint32_t end) {
+    t->reserved.store(end);
+    while (t->touching.load() < end) {
+    }
+}
+
+void StopPageToucher(PageToucher* t) {
+    if (!t) return;
+    t->stop.store(true, std::memory_order_relaxed);
+    ThreadJoin(t->thread);
+    MemFree(t);
+}
 
 // One pass's wiring: the reader, where it reads the setup file, what it
 // keeps, and who watches the pass go.
@@ -14,6 +80,7 @@ struct PassRun {
     const PassOptions* options;
     uint64_t position;  // of the next read in the setup file (the decoder's side)
     uint32_t done;      // stream bytes the reader has taken (the reader's side)
+    PageToucher* toucher;  // ahead of the kept stream's copies, or null
 };
 
 int32_t ReadSetupFile(void* self, uint8_t* buffer, uint32_t* count) {
@@ -35,6 +102,7 @@ void BeginStream(void* self, uint32_t unpackedSize) {
         keep->bytes = static_cast<uint8_t*>(MemAlloc(unpackedSize));
         keep->size = keep->bytes ? unpackedSize : 0;
         keep->filled = 0;
+        if (keep->bytes) run->toucher = StartPageToucher(keep->bytes, keep->size);
     }
     const PassObserver* observer = run->options->observer;
     if (observer && observer->Started) observer->Started(observer->self, unpackedSize);
@@ -47,6 +115,7 @@ uint32_t FeedReader(void* self, uint8_t* block, uint32_t length) {
     if (keep && keep->bytes) {
         uint32_t room = keep->size - keep->filled;
         uint32_t n = length < room ? length : room;
+        if (run->toucher) ReserveForDecoder(run->toucher, keep->filled + n);
         memcpy(keep->bytes + keep->filled, block, n);
         keep->filled += n;
     }
@@ -121,8 +190,9 @@ int32_t RunPass(ArchiveReader* reader, FileHandle setupFile, EntryHandler handle
     StartArchiveReader(reader, handler, userData);
     reader->setupFile = setupFile;
     reader->flushFiles = options->flushFiles;
-    PassRun run = {reader, options, 0, 0};
+    PassRun run = {reader, options, 0, 0, nullptr};
     int32_t result = DecodePayload(&run);
+    StopPageToucher(run.toucher);
     reader->setupFile = NO_FILE;
     // An entry cut short by the end of the stream or a stop: its file is dropped.
     CloseArchiveReaderOutput(reader);
