@@ -34,10 +34,18 @@ const uint32_t kNotTouching = 0xFFFFFFFFu;
 
 void TouchPages(void* argument) {
     PageToucher* t = static_cast<PageToucher*>(argument);
-    for (uint32_t at = 0; at < t->size && !t->stop.load(std::memory_order_relaxed); at += kPageSize) {
-        t->touching.store(at);
-        if (t->reserved.load() > at) break;
+    uint64_t at = 0;
+    while (at < t->size && !t->stop.load(std::memory_order_relaxed)) {
+        t->touching.store(static_cast<uint32_t>(at));
+        uint32_t reserved = t->reserved.load();
+        if (reserved > at) {
+            // The decoder is there already (it is, as this thread starts):
+            // go on past it rather than behind it.
+            at = (uint64_t{reserved} + kPageSize - 1) / kPageSize * kPageSize;
+            continue;
+        }
         t->bytes[at] = 0;
+        at += kPageSize;
     }
     t->touching.store(kNotTouching);
 }
