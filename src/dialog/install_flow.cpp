@@ -11,6 +11,7 @@
 #include "support/bounded_text.h"
 #include "support/destination_path.h"
 #include "support/files_messages.h"
+#include "core/table_messages.h"
 
 namespace {
 
@@ -94,23 +95,44 @@ bool InstallFits(HWND dialog, const InstallContext* context) {
     return false;
 }
 
-// Back to the state before OK, for another try.
+// Back to the state before OK, for another try; the check may still run.
 void ReturnToChoices(HWND dialog) {
     SetupSession* session = Session();
     FreeInstallJob(session->install);
     session->install = nullptr;
+    FreeInstallJob(session->redo);
+    session->redo = nullptr;
+    session->redoNeeded = session->commitAsked = false;
     session->phase = PHASE_READY;
     ShowProgress(dialog, false, 0, 0);
     SetStatus(dialog, L"");
+    if (session->scan) ShowCheckProgress(dialog);
     EnableChoices(dialog, true);
+}
+
+// An install of what the dialog shows now into the folder (a full path, as
+// OK made it); null when memory runs out.
+InstallJob* MakeInstallJob(HWND dialog, const wchar_t* folder) {
+    SetupSession* session = Session();
+    int count = 0;
+    LanguageChoice* languages = ReadLanguageChoices(GetDlgItem(dialog, ID_LANGUAGE_LIST), &count);
+    InstallJob* job = CreateInstallJob(folder, languages, count, InstallSink(dialog), &session->replay, &session->index);
+    MemFree(languages);
+    if (!job) return nullptr;
+    uint8_t& shortcuts = job->extract.facts.shortcuts;
+    if (Checked(dialog, ID_PROGRAM_GROUP_BOX)) shortcuts |= JOURNAL_PROGRAM_GROUP;
+    if (Checked(dialog, ID_DESKTOP_BOX)) shortcuts |= JOURNAL_DESKTOP_SHORTCUT;
+    if (Checked(dialog, ID_QUICK_LAUNCH_BOX)) shortcuts |= JOURNAL_QUICK_LAUNCH_SHORTCUT;
+    return job;
 }
 
 void StartInstallWorker(HWND dialog) {
     SetupSession* session = Session();
     session->phase = PHASE_INSTALLING;
     session->stopChosen = false;
+    session->commitAsked = false;
     SetStatus(dialog, L"");
-    ShowProgress(dialog, true, 0, 0);
+    ShowInstallProgress(dialog, 0, 0);
     session->worker = ThreadStart(RunInstallJob, session->install);
     if (session->worker) return;
     ShowSystemError(dialog, 0, nullptr);
@@ -147,23 +169,20 @@ void OnOk(HWND dialog) {
     session->settingDestination = true;
     SetDlgItemTextW(dialog, ID_DESTINATION_EDIT, folder);
     session->settingDestination = false;
-    int count = 0;
-    LanguageChoice* languages = ReadLanguageChoices(GetDlgItem(dialog, ID_LANGUAGE_LIST), &count);
-    session->install = CreateInstallJob(folder, languages, count, DialogSink(dialog), &session->replay, &session->index);
-    MemFree(languages);
+    session->install = MakeInstallJob(dialog, folder);
     if (!session->install) {
         ShowSystemError(dialog, ERROR_NOT_ENOUGH_MEMORY, nullptr);
         return;
     }
+    // While the check runs, what it has found so far is measured; the
+    // install measures each later name itself before writing it.
     if (!InstallFits(dialog, &session->install->extract.context)) {
         FreeInstallJob(session->install);
         session->install = nullptr;
         return;
     }
-    uint8_t& shortcuts = session->install->extract.facts.shortcuts;
-    if (Checked(dialog, ID_PROGRAM_GROUP_BOX)) shortcuts |= JOURNAL_PROGRAM_GROUP;
-    if (Checked(dialog, ID_DESKTOP_BOX)) shortcuts |= JOURNAL_DESKTOP_SHORTCUT;
-    if (Checked(dialog, ID_QUICK_LAUNCH_BOX)) shortcuts |= JOURNAL_QUICK_LAUNCH_SHORTCUT;
+    session->barBase = session->barShown = 0;
+    session->packageBroken = session->redoNeeded = false;
     session->upgrading = PathExists(folder) == 0;
     EnableChoices(dialog, false);
     EnableCancel(dialog);
@@ -223,35 +242,71 @@ void AskAboutFailure(HWND dialog, const PassEvent* event) {
     AnswerQuestion(&Session()->install->extract, retry);
 }
 
+// The install rolled back because the rest of the package changed what OK
+// decided: it runs once more, with the whole package known, from where the
+// bar stands.
+void InstallAgain(HWND dialog) {
+    SetupSession* session = Session();
+    wchar_t folder[1024];
+    CopyBounded(session->install->extract.context.destinationFolder, folder, 1024);
+    FreeInstallJob(session->install);
+    session->install = session->redo ? session->redo : MakeInstallJob(dialog, folder);
+    session->redo = nullptr;
+    session->redoNeeded = false;
+    if (!session->install) {
+        ShowSystemError(dialog, ERROR_NOT_ENOUGH_MEMORY, nullptr);
+        ReturnToChoices(dialog);
+        return;
+    }
+    if (!InstallFits(dialog, &session->install->extract.context)) {
+        ReturnToChoices(dialog);
+        return;
+    }
+    session->barBase = session->barShown;
+    StartInstallWorker(dialog);
+}
+
 void FinishInstallEvent(HWND dialog, const PassEvent* event) {
     SetupSession* session = Session();
     session->phase = PHASE_FINISHING;
     // After a success the worker deletes the old versions while the user
     // reads the message; it is joined once the message is answered.
     if (event->value != 0) JoinWorker();
-    ShowProgress(dialog, true, event->total, event->total);
+    if (event->value == INSTALL_REDO && !session->packageBroken) {
+        ForgetFinishedInstall(session->install);
+        InstallAgain(dialog);
+        return;
+    }
+    ShowProgress(dialog, true, 1, 1);
     SetStatus(dialog, L"");
     int32_t result = FinishInstall(dialog, session->install);
     JoinWorker();
     ForgetFinishedInstall(session->install);
+    // A package that the check found broken ends the setup, with the
+    // message the check gives, unless the install gave it already.
+    if (session->packageBroken && !IsBrokenPackageResult(result))
+        ShowTableMessage(dialog, STRING_BROKEN_FILE, gInstallerState->setupPath, MB_ICONERROR);
     bool stopped = result == INSTALL_STOPPED || (result == INSTALL_CANCELLED && session->stopChosen);
-    if (result != 0 && !stopped) {
+    bool broken = session->packageBroken || IsBrokenPackageResult(result);
+    if (result != 0 && !stopped && !broken) {
         ReturnToChoices(dialog);
         return;
     }
     FreeInstallJob(session->install);
     session->install = nullptr;
-    ReleaseStreamCache(&session->replay);
+    // The check may still run (the install found the package broken first).
+    StopWorker(dialog);
     EndDialog(dialog, 0);
 }
 
 void Handle(HWND dialog, PassEvent* event) {
     SetupSession* session = Session();
     if (event->kind == EVENT_PROGRESS) {
-        ShowProgress(dialog, true, event->done, event->total);
+        ShowInstallProgress(dialog, event->done, event->total);
         SetStatus(dialog, event->Wide());
     } else if (event->kind == EVENT_COMMIT) {
-        AnswerQuestion(&session->install->extract, !session->stopChosen);
+        session->commitAsked = true;
+        AnswerCommitWhenReady(dialog);
     } else if (event->kind == EVENT_QUESTION) {
         // A user who has chosen to stop answers every question with Cancel.
         if (session->stopChosen)
@@ -296,4 +351,42 @@ void AskToStop(HWND dialog) {
         FreePassEvent(event);
     }
     session->deferredCount = 0;
+    AnswerCommitWhenReady(dialog);
+}
+
+void CompareWithWholePackage(HWND dialog) {
+    SetupSession* session = Session();
+    if (!session->install || session->redo) return;
+    InstallJob* whole = MakeInstallJob(dialog, session->install->extract.context.destinationFolder);
+    // The started install's context is the worker's, but these fields of it
+    // are read-only from the start.
+    session->redoNeeded = !whole || FilterDecisionsDiffer(&session->install->extract.context, &whole->extract.context);
+    if (!session->redoNeeded) {
+        FreeInstallJob(whole);
+        return;
+    }
+    if (session->worker || !whole) {
+        session->redo = whole;
+        return;
+    }
+    // Still waiting for the product to close: the install simply becomes the right one.
+    FreeInstallJob(session->install);
+    session->install = whole;
+    session->redoNeeded = false;
+}
+
+void AnswerCommitWhenReady(HWND dialog) {
+    SetupSession* session = Session();
+    if (!session->install || !session->commitAsked || session->scan || session->askingToStop) return;
+    session->commitAsked = false;
+    CommitVerdict verdict = session->stopChosen      ? COMMIT_STOP
+                            : session->packageBroken ? COMMIT_BROKEN
+                            : session->redoNeeded    ? COMMIT_REDO
+                                                     : COMMIT_YES;
+    // A description that came late names the product in what follows the files.
+    char* productName = session->install->extract.facts.productName;
+    productName[0] = 0;
+    AppendBoundedA(gInstallerState->productName, productName, PRODUCT_NAME_CAPACITY);
+    AnswerCommit(&session->install->extract, verdict);
+    (void)dialog;
 }

@@ -8,6 +8,7 @@
 #include "core/string_tables.h"
 #include "core/table_messages.h"
 #include "dialog/destination_presets.h"
+#include "dialog/install_flow.h"
 #include "dialog/language_list.h"
 #include "dialog/setup_session.h"
 #include "install/recovery.h"
@@ -123,25 +124,69 @@ void FinishRecoveryEvent(HWND dialog, const PassEvent* event) {
     EnableOk(dialog);
 }
 
+// The check's progress: on the bar while the choices are open and the bar
+// shows, and as part of the install's bar once OK has started one.
+void ShowScanProgress(HWND dialog, const PassEvent* event) {
+    SetupSession* session = Session();
+    session->checkDone = event->done;
+    session->checkTotal = event->total;
+    if (session->phase == PHASE_INSTALLING) return;  // the install's next progress takes it along
+    if (session->phase != PHASE_WAITING_FOR_PRODUCT && IsWindowVisible(GetDlgItem(dialog, ID_PROGRESS_BAR)))
+        ShowProgress(dialog, true, event->done, event->total);
+}
+
+// The check has ended while OK's install runs or waits for the product:
+// the verdict goes to its commit. True when that is all; false when the
+// setup ends as after any check (the package is broken and no install
+// has begun to write).
+bool CheckEndedDuringInstall(HWND dialog) {
+    SetupSession* session = Session();
+    if (session->checkResult != 0) {
+        session->packageBroken = true;
+        if (session->phase == PHASE_WAITING_FOR_PRODUCT) {
+            KillTimer(dialog, TIMER_WAIT_FOR_PRODUCT);
+            FreeInstallJob(session->install);
+            session->install = nullptr;
+            return false;
+        }
+    } else {
+        CompareWithWholePackage(dialog);
+    }
+    AnswerCommitWhenReady(dialog);
+    return true;
+}
+
+// What OK decides is known: it is enabled while the check goes on.
+void ChoicesKnown(HWND dialog) {
+    SetupSession* session = Session();
+    if (session->phase != PHASE_CHECKING) return;
+    ProposeProgramsDestination(dialog);
+    session->phase = PHASE_READY;
+    if (!session->recovery) EnableOk(dialog);
+}
+
 void FinishScan(HWND dialog, const PassEvent* event) {
     SetupSession* session = Session();
-    JoinWorker();
-    session->replay = TakeScanCache(session->scan);
-    session->index = TakeScanIndex(session->scan);
+    JoinScanWorker();
     FreeScanJob(session->scan);
     session->scan = nullptr;
+    session->checkResult = event->value;
+    session->checkDone = session->checkTotal = event->total;
     KillTimer(dialog, TIMER_SHOW_CHECKING);
+    if (event->value == 0) PublishArchiveHeader(event->productCode, event->windowClass, event->mainProgram);
+    // OK was pressed before: the install takes the verdict at its commit.
+    if (session->install && CheckEndedDuringInstall(dialog)) return;
     ShowProgress(dialog, false, 0, 0);
     ShowRecoveryMessage(dialog);
     if (event->value != 0) {
+        ReleaseStreamCache(&session->replay);
         ShowTableMessage(dialog, STRING_BROKEN_FILE, gInstallerState->setupPath, MB_ICONERROR);
         PostMessageW(dialog, WM_CLOSE, 0, 0);
         return;
     }
-    PublishArchiveHeader(event->productCode, event->windowClass, event->mainProgram);
+    if (session->phase == PHASE_CHECKING) ChoicesKnown(dialog);
+    // A package without a description.
     ProposeProgramsDestination(dialog);
-    session->phase = PHASE_READY;
-    if (!session->recovery) EnableOk(dialog);
 }
 
 void Apply(HWND dialog, const PassEvent* event) {
@@ -170,10 +215,10 @@ void Apply(HWND dialog, const PassEvent* event) {
             break;
         case EVENT_PLATFORM_FOLDERS: state->platformFolders = static_cast<uint8_t>(event->value); break;
         case EVENT_LANGUAGE: AddFoundLanguage(dialog, event); break;
-        case EVENT_PROGRESS:
-            if (IsWindowVisible(GetDlgItem(dialog, ID_PROGRESS_BAR)))
-                ShowProgress(dialog, true, event->done, event->total);
+        case EVENT_CONTENT_KNOWN:
+            if (Session()->overlap) ChoicesKnown(dialog);
             break;
+        case EVENT_PROGRESS: ShowScanProgress(dialog, event); break;
         case EVENT_DONE: FinishScan(dialog, event); break;
         case EVENT_QUESTION: case EVENT_COMMIT: break;  // only an install asks
         case EVENT_RECOVERED: FinishRecoveryEvent(dialog, event); break;
@@ -189,8 +234,11 @@ void StartScan(HWND dialog) {
     GetWindowTextW(dialog, wide, DESCRIPTION_CAPACITY - 1);
     char title[DESCRIPTION_CAPACITY];
     ToNarrow(wide, title, DESCRIPTION_CAPACITY);
+    session->replay.budget = gInstallerState->replayBudget;
+    // Without the means to share them, an install waits for the whole check.
+    session->overlap = ShareStreamCache(&session->replay) && ShareIndex(&session->index);
     session->scan = CreateScanJob(gInstallerState->setupFile, gInstallerState->setupFileError, title,
-                                  DialogSink(dialog), gInstallerState->replayBudget);
+                                  DialogSink(dialog), &session->replay, &session->index);
     if (!session->scan) {
         ShowSystemError(dialog, ERROR_NOT_ENOUGH_MEMORY, nullptr);
         PostMessageW(dialog, WM_CLOSE, 0, 0);
@@ -198,8 +246,8 @@ void StartScan(HWND dialog) {
     }
     session->phase = PHASE_CHECKING;
     SetTimer(dialog, TIMER_SHOW_CHECKING, kQuietCheckMilliseconds, nullptr);
-    session->worker = ThreadStart(RunScanJob, session->scan);
-    if (session->worker) return;
+    session->scanWorker = ThreadStart(RunScanJob, session->scan);
+    if (session->scanWorker) return;
     ShowSystemError(dialog, 0, nullptr);
     PostMessageW(dialog, WM_CLOSE, 0, 0);
 }
@@ -215,9 +263,6 @@ void OnScanEvent(HWND dialog, PassEvent* event) {
 
 void OnCheckingTimer(HWND dialog) {
     KillTimer(dialog, TIMER_SHOW_CHECKING);
-    if (Session()->phase != PHASE_CHECKING) return;
-    wchar_t text[256];
-    LookupString(gInstallerState->strings, STRING_CHECKING, text, 256);
-    SetStatus(dialog, text);
-    ShowProgress(dialog, true, 0, 0);
+    SetupPhase phase = Session()->phase;
+    if (Session()->scan && (phase == PHASE_CHECKING || phase == PHASE_READY)) ShowCheckProgress(dialog);
 }

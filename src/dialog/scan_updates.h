@@ -1,7 +1,9 @@
 // The dialog's side of the scan: the worker is started while the dialog
 // initialises, and what it finds fills the dialog as it arrives. OK is
-// enabled once the whole package has been read and its checksum matched; a
-// broken package shows the broken-file message and ends the setup.
+// enabled once the package's head is over (its description, languages and
+// platform folders are known), while the check goes on; an install started
+// meanwhile commits only after the check has ended. A broken package shows
+// the broken-file message and ends the setup.
 #pragma once
 
 #include <windows.h>

@@ -51,8 +51,8 @@ void OnNotify(const NMHDR* header) {
     if (!Session()->settingLanguages) Session()->userChangedLanguages = true;
 }
 
-void OnPassEvent(HWND dialog, PassEvent* event) {
-    if (Session()->install)
+void OnPassEvent(HWND dialog, WPARAM source, PassEvent* event) {
+    if (source == FROM_INSTALL)
         OnInstallEvent(dialog, event);
     else
         OnScanEvent(dialog, event);
@@ -193,7 +193,7 @@ INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
         case WM_CONTEXTMENU:
             if (reinterpret_cast<HWND>(wParam) == GetDlgItem(dialog, ID_LANGUAGE_LIST)) ShowLanguageMenu(dialog);
             break;
-        case WM_PASS_EVENT: OnPassEvent(dialog, reinterpret_cast<PassEvent*>(lParam)); break;
+        case WM_PASS_EVENT: OnPassEvent(dialog, wParam, reinterpret_cast<PassEvent*>(lParam)); break;
         case WM_TIMER: OnTimer(dialog, wParam); break;
         case WM_CLOSE: OnClose(dialog); break;
     }

@@ -3,6 +3,8 @@
 #include <commctrl.h>
 
 #include "core/control_ids.h"
+#include "core/installer_state.h"
+#include "core/string_tables.h"
 #include "support/files_messages.h"
 
 namespace {
@@ -11,7 +13,11 @@ namespace {
 ZERO_INITIALISED SetupSession* gSession;
 
 bool PostToDialog(void* dialog, PassEvent* event) {
-    return PostMessageW(static_cast<HWND>(dialog), WM_PASS_EVENT, 0, reinterpret_cast<LPARAM>(event)) != 0;
+    return PostMessageW(static_cast<HWND>(dialog), WM_PASS_EVENT, FROM_SCAN, reinterpret_cast<LPARAM>(event)) != 0;
+}
+
+bool PostInstallEvent(void* dialog, PassEvent* event) {
+    return PostMessageW(static_cast<HWND>(dialog), WM_PASS_EVENT, FROM_INSTALL, reinterpret_cast<LPARAM>(event)) != 0;
 }
 
 const int kChoiceControls[] = {ID_OK_BUTTON,         ID_CANCEL_BUTTON, ID_LANGUAGE_LIST,    ID_DESTINATION_EDIT,
@@ -40,10 +46,18 @@ SetupSession* Session() { return gSession; }
 
 PassEventSink DialogSink(HWND dialog) { return PassEventSink{dialog, PostToDialog}; }
 
+PassEventSink InstallSink(HWND dialog) { return PassEventSink{dialog, PostInstallEvent}; }
+
 void JoinWorker() {
     if (!gSession->worker) return;
     ThreadJoin(gSession->worker);
     gSession->worker = nullptr;
+}
+
+void JoinScanWorker() {
+    if (!gSession->scanWorker) return;
+    ThreadJoin(gSession->scanWorker);
+    gSession->scanWorker = nullptr;
 }
 
 void StopWorker(HWND dialog) {
@@ -54,6 +68,7 @@ void StopWorker(HWND dialog) {
     if (gSession->scan) gSession->scan->stop.store(true, std::memory_order_release);
     if (gSession->install) StopExtractJob(&gSession->install->extract);
     JoinWorker();
+    JoinScanWorker();
     for (int i = 0; i < gSession->deferredCount; ++i) FreePassEvent(gSession->deferred[i]);
     gSession->deferredCount = 0;
     MSG message;
@@ -63,6 +78,8 @@ void StopWorker(HWND dialog) {
     gSession->scan = nullptr;
     FreeInstallJob(gSession->install);
     gSession->install = nullptr;
+    FreeInstallJob(gSession->redo);
+    gSession->redo = nullptr;
     ReleaseStreamCache(&gSession->replay);
     void* recovery = gSession->recovery;
     FreeAndNull(&recovery);
@@ -89,6 +106,25 @@ void ShowProgress(HWND dialog, bool shown, uint32_t done, uint32_t total) {
     int position = total ? static_cast<int>(static_cast<uint64_t>(done) * kProgressRange / total) : 0;
     SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
     ShowWindow(bar, shown ? SW_SHOWNA : SW_HIDE);
+}
+
+void ShowInstallProgress(HWND dialog, uint32_t installDone, uint32_t total) {
+    SetupSession* session = gSession;
+    uint64_t install = total ? uint64_t{installDone} * kProgressRange / total : 0;
+    // Writing follows the check: it is as far as the slower of the two.
+    uint64_t check = kProgressRange;
+    if (session->scan) check = session->checkTotal ? uint64_t{session->checkDone} * kProgressRange / session->checkTotal : 0;
+    uint64_t part = install < check ? install : check;
+    int position = session->barBase + static_cast<int>((kProgressRange - session->barBase) * part / kProgressRange);
+    if (position > session->barShown) session->barShown = position;
+    ShowProgress(dialog, true, static_cast<uint32_t>(session->barShown), kProgressRange);
+}
+
+void ShowCheckProgress(HWND dialog) {
+    wchar_t text[256];
+    LookupString(gInstallerState->strings, STRING_CHECKING, text, 256);
+    SetStatus(dialog, text);
+    ShowProgress(dialog, true, gSession->checkDone, gSession->checkTotal);
 }
 
 void SetStatus(HWND dialog, const wchar_t* text) { SetDlgItemTextW(dialog, ID_STATUS_LINE, text); }

@@ -3,9 +3,12 @@
 // One dialog per process; everything here belongs to the dialog's thread.
 //
 // Threads: the dialog's thread owns every window, shows every message box
-// and makes the shortcuts. A pass runs on one worker thread at a time (the
-// scan, then each install attempt); it reports through WM_PASS_EVENT, whose
-// lParam is a PassEvent that the dialog's thread then owns and frees.
+// and makes the shortcuts. The scan runs on a worker of its own, and each
+// install attempt on another, which may start before the scan has ended
+// and then follows the stream and the index that the scan keeps (both
+// owned by the session, and freed only once no worker runs). Workers report
+// through WM_PASS_EVENT, whose lParam is a PassEvent that the dialog's
+// thread then owns and frees, and whose wParam says whose it is.
 #pragma once
 
 #include <windows.h>
@@ -15,6 +18,7 @@
 #include "passes/scan_job.h"
 
 constexpr UINT WM_PASS_EVENT = WM_APP + 1;
+enum : WPARAM { FROM_SCAN = 0, FROM_INSTALL = 1 };  // the scan's events carry the recovery's too
 
 enum : UINT_PTR {
     TIMER_SHOW_CHECKING = 1,     // a check that takes longer shows its progress
@@ -22,8 +26,8 @@ enum : UINT_PTR {
 };
 
 enum SetupPhase {
-    PHASE_CHECKING,             // the scan runs; OK is disabled
-    PHASE_READY,                // the package is sound; OK installs
+    PHASE_CHECKING,             // the scan runs and the package's head is not over; OK is disabled
+    PHASE_READY,                // the choices are known (the check may still run); OK installs
     PHASE_WAITING_FOR_PRODUCT,  // OK pressed; the product's windows were asked to close
     PHASE_INSTALLING,           // the install worker runs; only Cancel takes input, and asks
     PHASE_FINISHING,            // the install has ended; its message is up
@@ -31,11 +35,15 @@ enum SetupPhase {
 
 struct SetupSession {
     SetupPhase phase;
-    ThreadHandle worker;  // the running worker, or null
-    ScanJob* scan;        // the scan's job, until its worker is joined
+    ThreadHandle worker;      // the install's running worker, or null
+    ThreadHandle scanWorker;  // the scan's, or null
+    ScanJob* scan;        // the scan's job, until its worker is joined: the check runs
     InstallJob* install;  // the current install's job, until its worker is joined
-    StreamCache replay;   // the checked stream, lent to each install; released after success
-    PackageIndex index;   // the checked package's entries, for OK's measure
+    StreamCache replay;   // the stream the scan keeps, lent to each install; released at the end
+    PackageIndex index;   // the package's entries as the scan finds them, for OK's measure and the install's plan
+    bool overlap;         // both are shared: OK may start an install while the check runs
+    int32_t checkResult;  // the check's, once it has ended
+    uint32_t checkDone, checkTotal;  // how far the check is
     HWND initialFocus;    // where the focus was when the dialog came up
     bool focusNoted;
     HFONT productFont;    // the product label's, made by the description; freed with the session
@@ -68,6 +76,12 @@ struct SetupSession {
     bool stopChosen;          // and the user said yes
     PassEvent* deferred[4];   // what the worker sent while the question was open, in order
     int deferredCount;
+    bool commitAsked;         // the install waits to commit, for the check's end or the question
+    bool packageBroken;       // the check, ending while an install ran, found the package broken
+    bool redoNeeded;          // the rest of the package changed what OK decided
+    InstallJob* redo;         // the install with the whole package known, once it is made
+    int barBase;              // thousandths: where the bar stood when this attempt began
+    int barShown;             // and where it stands; it never goes back
 };
 
 // Made before the dialog runs and released after it has ended, when no
@@ -76,13 +90,17 @@ bool CreateSetupSession();
 void ReleaseSetupSession();
 SetupSession* Session();
 
-// The sink through which a worker reaches the dialog: a posted WM_PASS_EVENT.
+// The sinks through which the scan (and the recovery) and an install reach
+// the dialog: a posted WM_PASS_EVENT.
 PassEventSink DialogSink(HWND dialog);
-// Tells a running worker to stop, waits for it, and frees every event still
-// queued for the dialog. Only for a dialog that is going away.
+PassEventSink InstallSink(HWND dialog);
+// Tells the running workers to stop, waits for them, frees every event still
+// queued for the dialog and what the workers shared. Only for a dialog that
+// is going away.
 void StopWorker(HWND dialog);
-// Waits for a worker that has sent its last event.
+// Waits for the install's (the scan's) worker that has sent its last event.
 void JoinWorker();
+void JoinScanWorker();
 
 // Enables or disables everything the user could change or press; while
 // disabled, the close box is greyed too.
@@ -91,4 +109,10 @@ void EnableChoices(HWND dialog, bool enabled);
 void EnableCancel(HWND dialog);
 // The progress bar at done of total (total 0: empty), shown or hidden.
 void ShowProgress(HWND dialog, bool shown, uint32_t done, uint32_t total);
+// The bar while an install runs: one bar for the whole wait after OK, the
+// check and the writing together, that never goes back. installDone of
+// total: how far the install is.
+void ShowInstallProgress(HWND dialog, uint32_t installDone, uint32_t total);
+// The check's progress, on the status line and the bar, while the choices are open.
+void ShowCheckProgress(HWND dialog);
 void SetStatus(HWND dialog, const wchar_t* text);

@@ -39,6 +39,8 @@ void RunInstallJob(void* job);
 // the failure's message, unless the user has seen it or made it (Cancel, a
 // stop). Returns the result.
 int FinishInstall(HWND dialog, InstallJob* job);
+// Whether an install's result says that the package is broken.
+bool IsBrokenPackageResult(int32_t result);
 // Once nothing of the install is left to do (the worker joined): its
 // journal and the pointer to it go.
 void ForgetFinishedInstall(InstallJob* job);

@@ -48,6 +48,19 @@ int LanguageCheck(const InstallContext* context, LanguageCode code) {
     return -1;
 }
 
+bool FilterDecisionsDiffer(const InstallContext* one, const InstallContext* other) {
+    if (!EqualsIgnoringCase(one->platformFolder, other->platformFolder)) return true;
+    if (!EqualsIgnoringCase(one->languageFileBase, other->languageFileBase)) return true;
+    // A language outside a list is written, as a checked one is.
+    const InstallContext* sides[2][2] = {{one, other}, {other, one}};
+    for (const auto& side : sides)
+        for (int i = 0; i < side[0]->languageCount; ++i) {
+            const LanguageChoice& language = side[0]->languages[i];
+            if (!language.checked != (LanguageCheck(side[1], language.code) == 0)) return true;
+        }
+    return false;
+}
+
 int32_t OnExtractEntry(WideChar* pathBuffer, const uint8_t* preview, uint32_t, void* userData) {
     if (preview) return 0;
     InstallContext* context = static_cast<InstallContext*>(userData);
@@ -66,8 +79,15 @@ int32_t OnExtractEntry(WideChar* pathBuffer, const uint8_t* preview, uint32_t, v
     if (fitted == APPEND_OK) fitted = AppendPathComponent(name, destination, PATH_CAPACITY);
     int32_t error = fitted == APPEND_OK ? 0 : ERROR_CODE_FILENAME_EXCED_RANGE;
     if (error == 0) NoteProgram(context, name);
-    if (error == 0 && context->transaction)
+    if (error == 0 && context->transaction) {
         error = TransactionPlanWrite(context->transaction, name, pathBuffer, PATH_CAPACITY);
+        // OK measured the names it knew; one that only the rest of the
+        // package brought is measured here, before it is written.
+        if (error == 0 && WideLength(pathBuffer) >= WINDOWS_PATH_LIMIT) {
+            CopyBounded(pathBuffer, context->transaction->failedPath, PATH_CAPACITY);
+            error = ERROR_CODE_FILENAME_EXCED_RANGE;
+        }
+    }
     else if (error == 0)
         CopyBounded(destination, pathBuffer, PATH_CAPACITY);
     if (error != 0) {

@@ -13,6 +13,9 @@
 #include "platform/platform.h"
 #include "support/language_code.h"
 
+// Windows' limit for a path, its terminator included.
+constexpr int WINDOWS_PATH_LIMIT = 260;
+
 // One language of the dialog's list and its check, as it stood on OK.
 struct LanguageChoice {
     LanguageCode code;
@@ -39,7 +42,8 @@ struct InstallContext {
     // while the old version stays; null writes straight into the folder.
     InstallTransaction* transaction;
     // The first failure of the filter: a destination path that does not fit
-    // (ERROR_FILENAME_EXCED_RANGE), or the transaction's code for a file it
+    // (ERROR_FILENAME_EXCED_RANGE; with a transaction, also one that Windows
+    // would refuse), or the transaction's code for a file it
     // cannot take (its file in transaction->failedPath). That entry and every
     // later one are dropped, never written, and the pass that runs the filter
     // fails with the code.
@@ -51,6 +55,13 @@ struct InstallContext {
 
 // 1 when the language is checked, 0 when unchecked, -1 when the list does not hold it.
 int LanguageCheck(const InstallContext* context, LanguageCode code);
+
+// Whether the filter of one context could write or clean up other files
+// than that of another in the same folder: another platform folder,
+// another language file stem, or a language that one leaves out and the
+// other does not. An install started before the whole package was known
+// is compared so with one made from the whole of it.
+bool FilterDecisionsDiffer(const InstallContext* one, const InstallContext* other);
 
 // The EntryHandler of the extract pass; userData is the InstallContext.
 int32_t OnExtractEntry(WideChar* pathBuffer, const uint8_t* preview, uint32_t size, void* userData);

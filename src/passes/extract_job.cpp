@@ -17,6 +17,18 @@ const ExtractView kJobView = {ShowStatus};
 
 void Started(void* self, uint32_t total) { Of(self)->total = total; }
 
+// More of a stream that the check still keeps: what the check has indexed
+// meanwhile is planned before the reader meets it. A failure stops the pass
+// at its next block, and a retry begins again at the entry being written.
+void Arrived(void* self, uint32_t) {
+    ExtractJob* job = Of(self);
+    if (!job->Ahead || job->context.error != 0) return;
+    int32_t code = job->Ahead(job);
+    if (code == 0) return;
+    job->context.error = code;
+    job->context.failedEntry = job->context.entryNumber;
+}
+
 bool Advanced(void* self, const ArchiveReader*, uint32_t done) {
     ExtractJob* job = Of(self);
     if (job->stop.load(std::memory_order_acquire) || job->context.error != 0) return false;
@@ -52,18 +64,25 @@ void ReleaseExtractJob(ExtractJob* job) {
 
 namespace {
 
-// Sends a question and waits for its answer: true for yes (Retry, commit).
-bool Ask(ExtractJob* job, PassEvent* question) {
+// Sends a question and waits for its answer (ANSWER_CANCEL for a stopped job).
+int32_t Ask(ExtractJob* job, PassEvent* question) {
     MonitorEnter(job->monitor);
     job->answer = ANSWER_NONE;
     MonitorLeave(job->monitor);
-    if (!question) return false;
+    if (!question) return ANSWER_CANCEL;
     SendPassEvent(&job->sink, question, &job->stop);
     MonitorEnter(job->monitor);
     while (job->answer == ANSWER_NONE && !job->stop.load(std::memory_order_acquire)) MonitorWait(job->monitor);
-    bool yes = job->answer == ANSWER_RETRY && !job->stop.load(std::memory_order_acquire);
+    int32_t answer = job->stop.load(std::memory_order_acquire) ? ANSWER_CANCEL : job->answer;
     MonitorLeave(job->monitor);
-    return yes;
+    return answer;
+}
+
+void Answer(ExtractJob* job, int32_t answer) {
+    MonitorEnter(job->monitor);
+    job->answer = answer;
+    MonitorWakeAll(job->monitor);
+    MonitorLeave(job->monitor);
 }
 
 }  // namespace
@@ -71,10 +90,17 @@ bool Ask(ExtractJob* job, PassEvent* question) {
 bool AskToRetry(ExtractJob* job, const WideChar* path, int32_t code) {
     PassEvent* question = NewWideEvent(EVENT_QUESTION, path);
     if (question) question->value = code;
-    return Ask(job, question);
+    return Ask(job, question) == ANSWER_RETRY;
 }
 
-bool MayCommit(ExtractJob* job) { return Ask(job, NewPassEvent(EVENT_COMMIT)); }
+CommitVerdict AskToCommit(ExtractJob* job) {
+    switch (Ask(job, NewPassEvent(EVENT_COMMIT))) {
+        case ANSWER_RETRY: return COMMIT_YES;
+        case ANSWER_REDO: return COMMIT_REDO;
+        case ANSWER_BROKEN: return COMMIT_BROKEN;
+        default: return COMMIT_STOP;
+    }
+}
 
 bool WaitWhilePaused(ExtractJob* job) {
     MonitorEnter(job->monitor);
@@ -84,11 +110,11 @@ bool WaitWhilePaused(ExtractJob* job) {
     return stop;
 }
 
-void AnswerQuestion(ExtractJob* job, bool retry) {
-    MonitorEnter(job->monitor);
-    job->answer = retry ? ANSWER_RETRY : ANSWER_CANCEL;
-    MonitorWakeAll(job->monitor);
-    MonitorLeave(job->monitor);
+void AnswerQuestion(ExtractJob* job, bool retry) { Answer(job, retry ? ANSWER_RETRY : ANSWER_CANCEL); }
+
+void AnswerCommit(ExtractJob* job, CommitVerdict verdict) {
+    static const int32_t kAnswers[] = {ANSWER_RETRY, ANSWER_CANCEL, ANSWER_REDO, ANSWER_BROKEN};
+    Answer(job, kAnswers[verdict]);
 }
 
 void PauseInstall(ExtractJob* job) {
@@ -107,6 +133,7 @@ void ResumeInstall(ExtractJob* job, bool stop) {
 
 void StopExtractJob(ExtractJob* job) {
     job->stop.store(true, std::memory_order_release);
+    WakeStreamFollowers(job->replay);
     if (!job->monitor) return;
     MonitorEnter(job->monitor);
     MonitorWakeAll(job->monitor);
@@ -116,12 +143,13 @@ void StopExtractJob(ExtractJob* job) {
 int32_t RunExtractJob(ExtractJob* job) {
     job->context.entryNumber = 0;
     job->context.error = 0;
-    PassObserver observer = {job, Started, Advanced};
+    PassObserver observer = {job, Started, Advanced, Arrived};
     PassOptions options = {};
     options.observer = &observer;
     options.pipelined = true;
-    options.replay = job->replay && job->replay->complete ? job->replay : nullptr;
+    options.replay = job->replay && StreamReplayable(job->replay) ? job->replay : nullptr;
     options.flushFiles = job->flushFiles;
+    options.stop = &job->stop;
     int32_t result = RunPass(&job->reader, job->setupFile, OnExtractEntry, &job->context, &options);
     // The filter's own failure explains a stop, and outranks what followed it.
     return job->context.error != 0 && (result == 0 || result == PASS_STOPPED) ? job->context.error : result;

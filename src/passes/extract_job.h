@@ -20,14 +20,23 @@
 #include "payload/archive_reader.h"
 #include "support/bounded_text.h"
 
-enum : int32_t { ANSWER_NONE, ANSWER_RETRY, ANSWER_CANCEL };
+enum : int32_t { ANSWER_NONE, ANSWER_RETRY, ANSWER_CANCEL, ANSWER_REDO, ANSWER_BROKEN };
+
+// What the dialog says when the install asks to commit.
+enum CommitVerdict : int32_t {
+    COMMIT_YES,     // the package is checked and sound, and the choices stand
+    COMMIT_STOP,    // the user stopped the install
+    COMMIT_REDO,    // the rest of the package changed what OK decided: roll back, start again
+    COMMIT_BROKEN,  // the check found the package broken
+};
 
 struct ExtractJob {
     // Set before the worker starts, read-only after.
     FileHandle setupFile;  // held open by the installer
-    // The stream as the check kept it, to replay instead of decoding (lent
-    // by the dialog's thread, which does not touch it while the worker
-    // runs); without it, the pass decodes beside the reader.
+    // The stream as the check keeps it, to replay instead of decoding (lent
+    // by the dialog's thread, which frees it only after the join): whole,
+    // or followed while the check still keeps it; without it, the pass
+    // decodes beside the reader.
     const StreamCache* replay;
     PassEventSink sink;
     // Set by the dialog's thread only when it must end at once (the dialog
@@ -41,8 +50,12 @@ struct ExtractJob {
     bool paused;
     bool stopAsked;
     // The check's index of the entries, lent like the stream: the install
-    // plans every file from it before it writes one. Null: planned as met.
+    // plans every file from it before it writes one, and where the check
+    // still adds to it, plans what it added each time more of the stream
+    // arrives (`Ahead`). Null: planned as met.
     const PackageIndex* index;
+    int32_t (*Ahead)(ExtractJob* job);  // set by the install; may be null
+    uint32_t planned;                   // the index's entries planned so far
     // What the journal's commit record keeps of the install besides the
     // files (the product, the shortcuts asked for); the main program and
     // the uninstaller are added from the context at the commit.
@@ -77,11 +90,13 @@ bool AskToRetry(ExtractJob* job, const WideChar* path, int32_t code);
 bool WaitWhilePaused(ExtractJob* job);
 // Worker: asks the dialog whether to commit, and waits. The dialog answers
 // in the order of what it was told, so a Cancel the user gave before the
-// files were all written is seen first: false then, and for a stopped job.
-bool MayCommit(ExtractJob* job);
+// files were all written is seen first; and only once the check has ended.
+// COMMIT_STOP for a stopped job.
+CommitVerdict AskToCommit(ExtractJob* job);
 
 // Dialog: the answer to the worker's question.
 void AnswerQuestion(ExtractJob* job, bool retry);
+void AnswerCommit(ExtractJob* job, CommitVerdict verdict);
 // Dialog: holds the worker at its next block (PauseInstall) while the user
 // is asked, then lets it go on or stop (ResumeInstall).
 void PauseInstall(ExtractJob* job);

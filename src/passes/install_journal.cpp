@@ -330,6 +330,34 @@ int32_t JournalWriteFile(InstallTransaction* t, const TransactionFile* file) {
     return code ? FailOnJournal(t, code) : 0;
 }
 
+int32_t JournalWritePending(InstallTransaction* t) {
+    // One record a name, as JournalWriteFile writes them, in one write.
+    Record r = {};
+    uint32_t pending = 0;
+    for (uint32_t i = 0; i < t->count; ++i) {
+        TransactionFile* file = &t->files[i];
+        if (!(file->flags & TX_TOUCHED) || (file->flags & TX_JOURNALED)) continue;
+        Record one = {};
+        Begin(&one, 'F');
+        PutFile(&one, t, file);
+        Seal(&one);
+        if (one.failed) r.failed = true;
+        else Put(&r, one.bytes, one.used);
+        MemFree(one.bytes);
+        ++pending;
+    }
+    if (pending == 0) return 0;
+    uint32_t done = 0;
+    int32_t code = r.failed ? ERROR_CODE_NOT_ENOUGH_MEMORY : 0;
+    if (code == 0 && (!FileWrite(t->journal, r.bytes, r.used, &done) || done < r.used || !FileFlush(t->journal)))
+        code = LastErrorOr(ERROR_CODE_DISK_FULL);
+    MemFree(r.bytes);
+    if (code != 0) return FailOnJournal(t, code);
+    for (uint32_t i = 0; i < t->count; ++i)
+        if (t->files[i].flags & TX_TOUCHED) t->files[i].flags |= TX_JOURNALED;
+    return 0;
+}
+
 int32_t JournalWriteCommit(InstallTransaction* t, const JournalCommit* commit) {
     Record r = {};
     Begin(&r, 'C');

@@ -47,6 +47,8 @@ bool JournalPath(const WideChar* folder, WideChar* path);
 int32_t JournalWritePlan(InstallTransaction* transaction);
 // Appends a name met after the plan was written (TX_JOURNALED not set).
 int32_t JournalWriteFile(InstallTransaction* transaction, const TransactionFile* file);
+// Appends every name planned since the journal was written, with one flush.
+int32_t JournalWritePending(InstallTransaction* transaction);
 // Appends the commit record, flushed; the files it speaks of must be on the disk.
 int32_t JournalWriteCommit(InstallTransaction* transaction, const JournalCommit* commit);
 // Appends the record that gives the commit up, before a rollback after it.

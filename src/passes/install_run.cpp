@@ -13,23 +13,39 @@ const ExtractView kQuiet = {NoStatus};
 
 // Every file the pass will write, planned from the check's index by the
 // filter itself, so that one journal record covers them before the first
-// is written. What the index lacks is planned as the pass meets it.
+// is written: the entries the index holds now, beyond those planned
+// already. What the index lacks is planned as the pass meets it.
 int32_t PlanFromIndex(ExtractJob* job) {
     if (!job->index) return 0;
+    uint32_t count = IndexCount(job->index);
+    if (job->planned >= count) return 0;
     InstallContext* scratch = static_cast<InstallContext*>(MemAlloc(sizeof(InstallContext)));
     if (!scratch) return ERROR_CODE_NOT_ENOUGH_MEMORY;
     memcpy(scratch, &job->context, sizeof *scratch);
     scratch->view = &kQuiet;
     scratch->error = 0;
     scratch->entryNumber = scratch->skipBelow = 0;
-    for (uint32_t i = 0; i < job->index->count && scratch->error == 0; ++i) {
+    for (uint32_t i = job->planned; i < count && scratch->error == 0; ++i) {
         WideChar path[PATH_CAPACITY];
-        CopyBounded(job->index->paths + job->index->entries[i].path, path, PATH_CAPACITY);
-        OnExtractEntry(path, nullptr, job->index->entries[i].size, scratch);
+        uint32_t size = 0;
+        if (IndexedAt(job->index, i, path, PATH_CAPACITY, &size)) OnExtractEntry(path, nullptr, size, scratch);
     }
     int32_t code = scratch->error;
     MemFree(scratch);
+    if (code == 0) job->planned = count;
     return code;
+}
+
+// The check has indexed more while the pass followed it: planned, and in
+// the journal with one flush, before the reader meets the first of them.
+int32_t PlanAhead(ExtractJob* job) {
+    InstallTransaction* transaction = &job->transaction;
+    if (transaction->journal == NO_FILE) return 0;
+    int32_t (*journal)(InstallTransaction*, const TransactionFile*) = transaction->Journal;
+    transaction->Journal = nullptr;
+    int32_t code = PlanFromIndex(job);
+    transaction->Journal = journal;
+    return code != 0 ? code : JournalWritePending(transaction);
 }
 
 int32_t JournalNewName(InstallTransaction* transaction, const TransactionFile* file) {
@@ -87,7 +103,13 @@ int32_t Plan(ExtractJob* job) {
 int32_t Commit(ExtractJob* job) {
     InstallTransaction* transaction = &job->transaction;
     if (!transaction->committed && !TransactionCommitBegun(transaction)) {
-        if (WaitWhilePaused(job) || !MayCommit(job)) return INSTALL_STOPPED;
+        if (WaitWhilePaused(job)) return INSTALL_STOPPED;
+        switch (AskToCommit(job)) {
+            case COMMIT_YES: break;
+            case COMMIT_STOP: return INSTALL_STOPPED;
+            case COMMIT_REDO: return INSTALL_REDO;
+            case COMMIT_BROKEN: return PASS_BROKEN;
+        }
         if (!job->flushFiles && !VolumeFlush(transaction->folder)) {
             CopyBounded(transaction->folder, transaction->failedPath, PATH_CAPACITY);
             return LastErrorOr(ERROR_CODE_ACCESS_DENIED);
@@ -135,6 +157,8 @@ int32_t RunInstallTransaction(ExtractJob* job) {
     if (!TransactionStart(transaction, job->context.destinationFolder)) return ERROR_CODE_NOT_ENOUGH_MEMORY;
     transaction->Journal = JournalNewName;
     job->context.transaction = transaction;
+    job->Ahead = PlanAhead;
+    job->planned = 0;
     for (int step = STEP_FOLDER; step < STEP_COUNT; ++step) {
         for (;;) {
             const WideChar* failedPath = nullptr;
@@ -142,8 +166,10 @@ int32_t RunInstallTransaction(ExtractJob* job) {
             if (result == 0) break;
             if (result == PASS_STOPPED) result = INSTALL_STOPPED;
             // A failure on a file may pass (a full disk emptied, a program
-            // closed): the user decides. A broken package or a stop does not.
-            bool askable = result > 0 && result != ERROR_CODE_NOT_ENOUGH_MEMORY;
+            // closed): the user decides. A broken package, a stop or a path
+            // too long for the folder does not.
+            bool askable =
+                result > 0 && result != ERROR_CODE_NOT_ENOUGH_MEMORY && result != ERROR_CODE_FILENAME_EXCED_RANGE;
             if (askable && AskToRetry(job, failedPath, result)) continue;
             if (askable) result = job->stop.load(std::memory_order_acquire) ? INSTALL_STOPPED : INSTALL_CANCELLED;
             RollBack(job);

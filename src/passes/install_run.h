@@ -17,6 +17,7 @@
 enum : int32_t {
     INSTALL_CANCELLED = -1223,  // ERROR_CANCELLED, negated: the user answered a failure with Cancel
     INSTALL_STOPPED = -1235,    // the user stopped the install (or the dialog went away)
+    INSTALL_REDO = -1237,       // ERROR_RETRY, negated: rolled back to start again with the whole package known
 };
 
 // Runs the whole install on a prepared job whose context is filled. 0 when
@@ -24,7 +25,11 @@ enum : int32_t {
 // job->transaction, when the caller likes, and the journal, left in the
 // folder, by JournalDelete once all that follows is done); else rolled
 // back, journal and all, with
-// INSTALL_CANCELLED, INSTALL_STOPPED, a negative code of the pass (the
-// package is broken) or a Windows code that could not even be asked about
-// (no memory).
+// INSTALL_CANCELLED, INSTALL_STOPPED, INSTALL_REDO, a negative code of the
+// pass (the package is broken) or a Windows code that could not even be
+// asked about (no memory, a path too long for the folder).
+//
+// The install may start while the check still runs: it then follows the
+// stream and the index the check keeps, and asks to commit once every file
+// is written; the dialog answers once the check has ended (AnswerCommit).
 int32_t RunInstallTransaction(ExtractJob* job);

@@ -25,7 +25,17 @@ const ExtractView kQuiet = {NoStatus};
 
 }  // namespace
 
-void IndexEntry(PackageIndex* index, const WideChar* path, uint32_t size) {
+namespace {
+
+void Enter(const PackageIndex* index) {
+    if (index->lock) MonitorEnter(index->lock);
+}
+
+void Leave(const PackageIndex* index) {
+    if (index->lock) MonitorLeave(index->lock);
+}
+
+void AddEntry(PackageIndex* index, const WideChar* path, uint32_t size) {
     uint32_t length = static_cast<uint32_t>(WideLength(path));
     void* entries = index->entries;
     void* paths = index->paths;
@@ -42,10 +52,42 @@ void IndexEntry(PackageIndex* index, const WideChar* path, uint32_t size) {
     index->used += length + 1;
 }
 
+}  // namespace
+
+void IndexEntry(PackageIndex* index, const WideChar* path, uint32_t size) {
+    Enter(index);
+    AddEntry(index, path, size);
+    Leave(index);
+}
+
 void ReleasePackageIndex(PackageIndex* index) {
     MemFree(index->entries);
     MemFree(index->paths);
+    if (index->lock) MonitorDestroy(index->lock);
     memset(index, 0, sizeof *index);
+}
+
+bool ShareIndex(PackageIndex* index) {
+    if (!index->lock) index->lock = MonitorCreate();
+    return index->lock != nullptr;
+}
+
+uint32_t IndexCount(const PackageIndex* index) {
+    Enter(index);
+    uint32_t count = index->count;
+    Leave(index);
+    return count;
+}
+
+bool IndexedAt(const PackageIndex* index, uint32_t i, WideChar* path, int capacity, uint32_t* size) {
+    Enter(index);
+    bool found = i < index->count;
+    if (found) {
+        *size = index->entries[i].size;
+        found = SetBounded(index->paths + index->entries[i].path, path, capacity) == APPEND_OK;
+    }
+    Leave(index);
+    return found;
 }
 
 InstallMeasure MeasureInstall(const PackageIndex* index, const InstallContext* context) {
@@ -58,6 +100,7 @@ InstallMeasure MeasureInstall(const PackageIndex* index, const InstallContext* c
     scratch->error = 0;
     scratch->entryNumber = scratch->skipBelow = 0;
     int longest = 0;
+    Enter(index);
     for (uint32_t i = 0; i < index->count; ++i) {
         WideChar path[PATH_CAPACITY];
         const WideChar* entry = index->paths + index->entries[i].path;
@@ -68,12 +111,14 @@ InstallMeasure MeasureInstall(const PackageIndex* index, const InstallContext* c
         int name = WideLength(entry + FileNameOffset(entry));
         if (name > longest) longest = name;
     }
+    uint32_t count = index->count;
+    Leave(index);
     // A path that did not fit at all: no folder length makes it fit.
     if (scratch->error != 0) longest = PATH_CAPACITY;
     MemFree(scratch);
     // Beside the files: a replaced file's side names, and an old PSAPI.DLL
     // moved to NVPSAPI.DLL.
-    int side = TemporaryNameLength(index->count);
+    int side = TemporaryNameLength(count);
     const int kMovedPsapi = 11;
     if (side > longest) longest = side;
     if (kMovedPsapi > longest) longest = kMovedPsapi;

@@ -15,17 +15,27 @@ struct IndexedEntry {
     uint32_t size;
 };
 
+// A shared index (ShareIndex) is read by an install while the check still
+// adds to it: then every change and every read is made under `lock`.
 struct PackageIndex {
     IndexedEntry* entries;
     uint32_t count, capacity;
     WideChar* paths;
     uint32_t used, pathsCapacity;
     bool incomplete;  // memory ran out: what it says is not the whole package
+    Monitor lock;     // null: one thread only
 };
 
 // Notes an entry; the index's memory grows as needed.
 void IndexEntry(PackageIndex* index, const WideChar* path, uint32_t size);
 void ReleasePackageIndex(PackageIndex* index);
+// Makes the index safe to read while it grows; false when the system has
+// no monitor to give.
+bool ShareIndex(PackageIndex* index);
+// The entries so far.
+uint32_t IndexCount(const PackageIndex* index);
+// Entry i's path and size; false when there is none, or its path does not fit.
+bool IndexedAt(const PackageIndex* index, uint32_t i, WideChar* path, int capacity, uint32_t* size);
 
 struct InstallMeasure {
     uint64_t bytes;          // of every file the install writes
@@ -34,11 +44,8 @@ struct InstallMeasure {
 };
 
 // Runs the filter of the context (its folder, platform, stem and language
-// checks; no transaction) over the index.
+// checks; no transaction) over the index, as far as it goes.
 InstallMeasure MeasureInstall(const PackageIndex* index, const InstallContext* context);
-
-// Windows' limit for a path, its terminator included.
-constexpr int WINDOWS_PATH_LIMIT = 260;
 
 // Whether every path an install writes into the folder stays within the
 // limit: the folder, a separator and the longest written name.

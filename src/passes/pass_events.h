@@ -22,11 +22,13 @@ enum PassEventKind : int32_t {
     EVENT_LANGUAGE_FILE_BASE,  // wide text: the language files' stem
     EVENT_PLATFORM_FOLDERS,    // value: PLATFORM_FOLDER_* bits
     EVENT_LANGUAGE,            // value: a LanguageCode; wide text: its display name
+    EVENT_CONTENT_KNOWN,       // the package's head is over: what OK decides is known, barring a
+                               // package that puts a platform folder or a language file late
     EVENT_PROGRESS,            // done of total stream bytes; wide text: the file being written, or empty
     EVENT_QUESTION,            // value: the Windows code of a failed step; wide text: its file.
                                // The worker waits for the answer (AnswerQuestion).
     EVENT_COMMIT,              // every file is written: may the install commit? The worker
-                               // waits for the answer (AnswerQuestion: true to commit).
+                               // waits for the answer (AnswerCommit).
     EVENT_DONE,                // value: the pass's result; the header as far as it was read
     EVENT_RECOVERED,           // value: what the recovery of a cut-short install did (RecoveryOutcome)
 };

@@ -59,13 +59,19 @@ void NoteLanguageFileBase(const ScanView* view, const WideChar* path) {
     Report(view, FOUND_LANGUAGE_FILE_BASE);
 }
 
-void NotePlatformFolder(const ScanView* view, const WideChar* path) {
+// The PLATFORM_FOLDER_* bit of the top folder an entry lies in, or 0.
+uint8_t PlatformFolderOf(const WideChar* path) {
     int i = 0;
     while (path[i] && path[i] != '\\' && path[i] != '/') ++i;
-    if (path[i] == 0 || i != 2) return;
-    uint8_t bit = 0;
-    if (path[0] == '3' && path[1] == '2') bit = PLATFORM_FOLDER_32;
-    if (path[0] == '6' && path[1] == '4') bit = PLATFORM_FOLDER_64;
+    if (path[i] == 0 || i != 2) return 0;
+    if (path[0] == '3' && path[1] == '2') return PLATFORM_FOLDER_32;
+    if (path[0] == '6' && path[1] == '4') return PLATFORM_FOLDER_64;
+    return 0;
+}
+
+void NotePlatformFolder(const ScanView* view, const WideChar* path) {
+    uint8_t bit = PlatformFolderOf(path);
+    if (bit == 0) return;
     uint8_t& folders = view->findings->platformFolders;
     if ((folders & bit) == bit) return;
     folders |= bit;
@@ -161,6 +167,14 @@ void ChoosePlatformFolder(uint8_t platformFolders, WideChar* folder, int capacit
     if (capacity < 1) return;
     folder[0] = 0;
     AppendNarrow(chosen, folder, capacity);
+}
+
+bool ChangesTheChoices(const ScanFindings* findings, const WideChar* path, uint32_t size) {
+    int length = WideLength(path);
+    if (EqualsIgnoringCase(path, "FILE_ID.DIZ")) return true;
+    if (length > 6 && EqualsIgnoringCase(path + length - 4, ".LNG")) return true;
+    uint8_t bit = PlatformFolderOf(path);
+    return size > 0 && bit != 0 && (findings->platformFolders & bit) == 0;
 }
 
 int32_t OnScanEntry(WideChar* pathBuffer, const uint8_t* preview, uint32_t size, void* userData) {

@@ -48,6 +48,12 @@ struct ScanView {
     void (*Found)(void* context, ScanFinding finding);
 };
 
+// Whether an entry (path and size, at its start) may still change what the
+// dialog shows or what OK decides: the description, a language file, the
+// first non-empty file of a platform folder. The packer puts these first;
+// the first entry that is none of them ends the package's head.
+bool ChangesTheChoices(const ScanFindings* findings, const WideChar* path, uint32_t size);
+
 // The EntryHandler of the scan pass; userData is a ScanView. Always 0.
 int32_t OnScanEntry(WideChar* pathBuffer, const uint8_t* preview, uint32_t size, void* userData);
 void ReadPackageDescription(const ScanView* view, const uint8_t* preview, uint32_t size);

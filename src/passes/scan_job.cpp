@@ -106,7 +106,13 @@ int32_t ScanEntry(WideChar* pathBuffer, const uint8_t* preview, uint32_t size, v
     if (!preview) {
         const WideChar* name = pathBuffer + FileNameOffset(pathBuffer);
         if (!IsSafeName(name, WideLength(name))) job->badName = true;
-        IndexEntry(&job->index, pathBuffer, size);
+        if (job->index) IndexEntry(job->index, pathBuffer, size);
+        // Everything before this entry has been told: from here on, OK can
+        // decide what an install writes.
+        if (!job->contentKnown && !ChangesTheChoices(&job->findings, pathBuffer, size)) {
+            job->contentKnown = true;
+            Send(job, NewPassEvent(EVENT_CONTENT_KNOWN));
+        }
     }
     return OnScanEntry(pathBuffer, preview, size, &job->view);
 }
@@ -131,7 +137,7 @@ bool Advanced(void* self, const ArchiveReader*, uint32_t done) {
 }  // namespace
 
 ScanJob* CreateScanJob(FileHandle setupFile, int32_t openError, const char* title, PassEventSink sink,
-                       uint32_t replayBudget) {
+                       StreamCache* cache, PackageIndex* index) {
     void* block = MemAlloc(sizeof(ScanJob));
     LanguageCode* languages = static_cast<LanguageCode*>(MemAlloc(sizeof(LanguageCode) * 8));
     PassEvent* doneEvent = NewPassEvent(EVENT_DONE);
@@ -146,7 +152,8 @@ ScanJob* CreateScanJob(FileHandle setupFile, int32_t openError, const char* titl
     job->stop.store(false);
     job->setupFile = setupFile;
     job->openError = openError;
-    job->cache.budget = replayBudget;
+    job->cache = cache;
+    job->index = index;
     AppendBoundedA(title, job->title, DESCRIPTION_CAPACITY);
     job->sink = sink;
     job->languages = languages;
@@ -161,15 +168,14 @@ ScanJob* CreateScanJob(FileHandle setupFile, int32_t openError, const char* titl
 
 void RunScanJob(void* argument) {
     ScanJob* job = Of(argument);
-    PassObserver observer = {job, Started, Advanced};
+    PassObserver observer = {job, Started, Advanced, nullptr};
     PassOptions options = {};
     options.observer = &observer;
-    options.keep = &job->cache;
+    options.keep = job->cache;
     int32_t result = job->openError ? job->openError : ERROR_CODE_ACCESS_DENIED;
     if (job->setupFile != NO_FILE) result = RunPass(&job->reader, job->setupFile, ScanEntry, job, &options);
     if (result == PASS_STOPPED && job->stop.load(std::memory_order_acquire)) return;
     if (result == 0 && job->badName) result = PASS_BROKEN;
-    if (result != 0) ReleaseStreamCache(&job->cache);
     PassEvent* done = WithHeader(job->doneEvent, &job->reader);
     job->doneEvent = nullptr;
     done->value = result;
@@ -177,25 +183,10 @@ void RunScanJob(void* argument) {
     Send(job, done);
 }
 
-StreamCache TakeScanCache(ScanJob* job) {
-    StreamCache cache = job->cache;
-    if (!cache.complete) ReleaseStreamCache(&cache);
-    job->cache = StreamCache{job->cache.budget, nullptr, 0, 0, false};
-    return cache;
-}
-
-PackageIndex TakeScanIndex(ScanJob* job) {
-    PackageIndex index = job->index;
-    memset(&job->index, 0, sizeof job->index);
-    return index;
-}
-
 void FreeScanJob(ScanJob* job) {
     if (!job) return;
-    ReleasePackageIndex(&job->index);
     MemFree(job->languages);
     FreePassEvent(job->doneEvent);
-    ReleaseStreamCache(&job->cache);
     job->~ScanJob();
     MemFree(job);
 }

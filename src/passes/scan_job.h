@@ -39,28 +39,27 @@ struct ScanJob {
     int languageCount;
     int languageCapacity;
     bool headerSent;
+    bool contentKnown;     // EVENT_CONTENT_KNOWN is sent
     bool badName;          // an entry's name breaks the name rule
     uint32_t total;
     ProgressPacer pacer;
     PassEvent* doneEvent;  // made with the job, so that the scan's end is always told
-    // The decoded stream, kept for the install to replay when it fits the
-    // budget. The worker fills it; after the join the dialog's thread takes
-    // it over (TakeScanCache) or FreeScanJob releases it.
-    StreamCache cache;
-    // Every entry's path and size, for OK to measure an install with; taken
-    // over the same way (TakeScanIndex).
-    PackageIndex index;
+    // Lent by the job's owner, who frees them (either may be null): the
+    // decoded stream, kept for an install to replay when it fits the
+    // cache's budget, and every entry's path and size, for OK to measure an
+    // install with. Shared, an install may follow both while the worker
+    // fills them; otherwise they are the owner's again after the join.
+    StreamCache* cache;
+    PackageIndex* index;
 };
 
 // A job ready to run; null when memory runs out. The language list starts
 // with the two built-in items, US and DE.
 ScanJob* CreateScanJob(FileHandle setupFile, int32_t openError, const char* title, PassEventSink sink,
-                       uint32_t replayBudget = 0);
-// The worker's procedure (argument: the job). Its last event is EVENT_DONE
-// with the pass's result, unless it was stopped.
+                       StreamCache* cache = nullptr, PackageIndex* index = nullptr);
+// The worker's procedure (argument: the job). Its events: the header, what
+// the entries tell, EVENT_CONTENT_KNOWN once the head of the package is
+// over, progress, and last EVENT_DONE with the pass's result, unless it was
+// stopped.
 void RunScanJob(void* job);
 void FreeScanJob(ScanJob* job);
-// The kept stream, moved out of a finished job (complete, or empty).
-StreamCache TakeScanCache(ScanJob* job);
-// The entries' index, moved out of a finished job.
-PackageIndex TakeScanIndex(ScanJob* job);

@@ -107,10 +107,13 @@ void BeginStream(void* self, uint32_t unpackedSize) {
     StreamCache* keep = run->options->keep;
     if (keep && !keep->bytes && unpackedSize > 0 && unpackedSize <= keep->budget) {
         // One allocation at the announced size; without it, nothing is kept.
-        keep->bytes = static_cast<uint8_t*>(MemAlloc(unpackedSize));
-        keep->size = keep->bytes ? unpackedSize : 0;
-        keep->filled = 0;
-        if (keep->bytes) run->toucher = StartPageToucher(keep->bytes, keep->size);
+        uint8_t* bytes = static_cast<uint8_t*>(MemAlloc(unpackedSize));
+        if (keep->monitor) MonitorEnter(keep->monitor);
+        keep->bytes = bytes;
+        keep->size = bytes ? unpackedSize : 0;
+        keep->filled = keep->published = 0;
+        if (keep->monitor) MonitorLeave(keep->monitor);
+        if (bytes) run->toucher = StartPageToucher(keep->bytes, keep->size);
     }
     const PassObserver* observer = run->options->observer;
     if (observer && observer->Started) observer->Started(observer->self, unpackedSize);
@@ -128,6 +131,15 @@ uint32_t FeedReader(void* self, uint8_t* block, uint32_t length) {
         keep->filled += n;
     }
     if (ArchiveFeed(block, length, run->reader) != 0) return 0;
+    // Published once the reader has taken the bytes, so that whatever the
+    // keeping pass learns from them (an index of the entries) is ahead of
+    // a follower.
+    if (keep && keep->bytes && keep->monitor) {
+        MonitorEnter(keep->monitor);
+        keep->published = keep->filled;
+        MonitorWakeAll(keep->monitor);
+        MonitorLeave(keep->monitor);
+    }
     run->done += length;
     const PassObserver* observer = run->options->observer;
     if (observer && observer->Advanced && !observer->Advanced(observer->self, run->reader, run->done)) return 0;
@@ -159,12 +171,71 @@ int32_t ReplayStream(PassRun* run, const StreamCache* replay) {
     return result != 0 ? result : run->reader->error;
 }
 
+// A follower takes the stream in about this many steps (of a block at
+// least): each step may cost it a flush of its own bookkeeping, and the
+// last step is what it still has to write once the keeping pass is done.
+const uint32_t kFollowSteps = 64;
+
+bool Stopped(const PassRun* run) {
+    return run->options->stop && run->options->stop->load(std::memory_order_acquire);
+}
+
+// How far the stream may be replayed once a step beyond `at` has arrived,
+// or the keeping pass has ended, or the follower is stopped.
+uint32_t WaitForStream(const PassRun* run, const StreamCache* cache, uint32_t at) {
+    MonitorEnter(cache->monitor);
+    uint32_t step = cache->size / kFollowSteps > DECODE_BLOCK_SIZE ? cache->size / kFollowSteps : DECODE_BLOCK_SIZE;
+    uint32_t want = cache->size - at < step ? cache->size : at + step;
+    while (cache->published < want && !cache->ended && !Stopped(run)) MonitorWait(cache->monitor);
+    uint32_t available = cache->published;
+    MonitorLeave(cache->monitor);
+    return available;
+}
+
+// Replays a stream while it is being kept, each part once the keeping pass
+// has published it. Its size and memory are fixed from the start.
+int32_t FollowStream(PassRun* run, const StreamCache* cache) {
+    uint8_t* block = static_cast<uint8_t*>(MemAlloc(DECODE_BLOCK_SIZE));
+    if (!block) return -static_cast<int32_t>(ERROR_CODE_NOT_ENOUGH_MEMORY);
+    BeginStream(run, cache->size);
+    const PassObserver* observer = run->options->observer;
+    int32_t result = 0;
+    for (uint32_t at = 0; at < cache->size && result == 0;) {
+        uint32_t available = WaitForStream(run, cache, at);
+        // A keeping pass that ended short of the stream found the package
+        // broken (or unreadable), and says how itself.
+        if (Stopped(run)) result = PASS_STOPPED;
+        else if (available <= at) result = PASS_BROKEN;
+        if (result != 0) break;
+        if (observer && observer->Arrived) observer->Arrived(observer->self, available);
+        while (at < available) {
+            uint32_t n = available - at < DECODE_BLOCK_SIZE ? available - at : DECODE_BLOCK_SIZE;
+            memcpy(block, cache->bytes + at, n);
+            if (FeedReader(run, block, n) != n) {
+                result = StopResult(run->reader);
+                break;
+            }
+            at += n;
+        }
+    }
+    MemFree(block);
+    return result != 0 ? result : run->reader->error;
+}
+
 // Finds and decodes the payload of the open setup file into the reader. The
 // setup file's own failures (read, decoding) are negative: the file is what
 // is wrong; an output file's failure is its positive code.
 int32_t DecodePayload(PassRun* run) {
     const StreamCache* replay = run->options->replay;
-    if (replay && replay->complete) return ReplayStream(run, replay);
+    if (replay && replay->monitor) {
+        MonitorEnter(replay->monitor);
+        bool complete = replay->complete, kept = replay->bytes && !replay->ended;
+        MonitorLeave(replay->monitor);
+        if (complete) return ReplayStream(run, replay);
+        if (kept) return FollowStream(run, replay);
+    } else if (replay && replay->complete) {
+        return ReplayStream(run, replay);
+    }
     ArchiveReader* reader = run->reader;
     uint32_t size = FileSize32(reader->setupFile);
     if (size == 0xFFFFFFFFu) size = 0;
@@ -186,9 +257,31 @@ int32_t DecodePayload(PassRun* run) {
 
 void ReleaseStreamCache(StreamCache* cache) {
     MemFree(cache->bytes);
+    if (cache->monitor) MonitorDestroy(cache->monitor);
+    cache->monitor = nullptr;
     cache->bytes = nullptr;
-    cache->size = cache->filled = 0;
-    cache->complete = false;
+    cache->size = cache->filled = cache->published = 0;
+    cache->complete = cache->ended = false;
+}
+
+bool ShareStreamCache(StreamCache* cache) {
+    if (!cache->monitor) cache->monitor = MonitorCreate();
+    return cache->monitor != nullptr;
+}
+
+bool StreamReplayable(const StreamCache* cache) {
+    if (!cache->monitor) return cache->complete;
+    MonitorEnter(cache->monitor);
+    bool replayable = cache->complete || (cache->bytes && !cache->ended);
+    MonitorLeave(cache->monitor);
+    return replayable;
+}
+
+void WakeStreamFollowers(const StreamCache* cache) {
+    if (!cache || !cache->monitor) return;
+    MonitorEnter(cache->monitor);
+    MonitorWakeAll(cache->monitor);
+    MonitorLeave(cache->monitor);
 }
 
 int32_t RunPass(ArchiveReader* reader, FileHandle setupFile, EntryHandler handler, void* userData,
@@ -210,7 +303,16 @@ int32_t RunPass(ArchiveReader* reader, FileHandle setupFile, EntryHandler handle
     if (result == 0 && reader->state == READER_EXPECT_HEADER) result = PASS_BROKEN;
     if (result == 0 && reader->checksum != reader->announcedChecksum) result = PASS_BROKEN;
     StreamCache* keep = options->keep;
-    if (keep) keep->complete = result == 0 && keep->bytes && keep->filled == keep->size;
+    if (keep) {
+        if (keep->monitor) MonitorEnter(keep->monitor);
+        keep->complete = result == 0 && keep->bytes && keep->filled == keep->size;
+        if (keep->complete) keep->published = keep->filled;
+        keep->ended = true;
+        if (keep->monitor) {
+            MonitorWakeAll(keep->monitor);
+            MonitorLeave(keep->monitor);
+        }
+    }
     return result;
 }
 

@@ -17,12 +17,14 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "payload/archive_reader.h"
 
 constexpr int32_t PASS_BROKEN = -1;
 constexpr int32_t PASS_STOPPED = -1235;  // ERROR_REQUEST_ABORTED, negated
 
-// Who watches a pass go, on the pass's own thread; either call may be null.
+// Who watches a pass go, on the pass's own thread; any call may be null.
 struct PassObserver {
     void* self;
     // The stream header has been read: the archive stream's size in bytes.
@@ -30,6 +32,9 @@ struct PassObserver {
     // The reader has taken another block; done counts the stream's bytes so
     // far. False stops the pass, which then returns PASS_STOPPED.
     bool (*Advanced)(void* self, const ArchiveReader* reader, uint32_t done);
+    // A pass that follows a stream still being kept: the bytes up to
+    // `available` have arrived, and the reader takes them next.
+    void (*Arrived)(void* self, uint32_t available);
 };
 
 // The decoded archive stream of a package, kept by the pass that checked it
@@ -37,22 +42,44 @@ struct PassObserver {
 // only when the stream header's unpacked size fits the budget; the memory is
 // allocated once, at that size, and a failed allocation keeps nothing.
 // `complete` is set only when the keeping pass succeeded with every byte.
+//
+// A shared cache (ShareStreamCache) can be followed while it is kept: a
+// second pass replays each part as soon as the keeping pass's reader has
+// taken it, and waits for the rest. The keeping pass's thread writes
+// `bytes`; `published`, `ended`, `complete` and the allocation change only
+// under the monitor, and a follower reads no byte beyond `published`.
 struct StreamCache {
     uint32_t budget;   // the largest stream to keep, in bytes (0: none)
     uint8_t* bytes;
     uint32_t size;
     uint32_t filled;
     bool complete;
+    Monitor monitor;     // null: not shared; replayed only once complete
+    uint32_t published;  // the bytes a follower may replay
+    bool ended;          // the keeping pass is over, whole (`complete`) or not
 };
+// Frees the kept bytes (and the monitor of a shared cache); the budget stays.
 void ReleaseStreamCache(StreamCache* cache);
+// Makes the cache followable; false when the system has no monitor to give.
+bool ShareStreamCache(StreamCache* cache);
+// Whether a pass started now could replay the cache, as it stands or as it
+// is being kept.
+bool StreamReplayable(const StreamCache* cache);
+// Wakes a follower that waits for more of the stream, so that it sees its
+// stop (PassOptions.stop).
+void WakeStreamFollowers(const StreamCache* cache);
 
 // How a pass gets its stream.
 struct PassOptions {
     const PassObserver* observer;  // may be null
     bool pipelined;                // decode on a thread of its own, beside the reader
     StreamCache* keep;             // keep the decoded stream here (the check), or null
-    const StreamCache* replay;     // feed the reader this complete stream instead of decoding, or null
+    const StreamCache* replay;     // feed the reader this stream instead of decoding (complete, or
+                                   // shared and being kept), or null
     bool flushFiles;               // each output file reaches the disk before it is closed
+    // A follower of a stream still being kept stops waiting for more of it
+    // once this is set (and the cache's followers woken); may be null.
+    const std::atomic<bool>* stop;
 };
 
 // The pass on a reader the caller owns. It publishes nothing, so that a tool
@@ -68,5 +95,7 @@ int32_t RunPassOnFile(ArchiveReader* reader, FileHandle setupFile, EntryHandler 
                       const PassObserver* observer);
 // The same with every option (null: none). A replay calls the handler as a
 // decoding pass does, computes the checksum again and judges it the same way.
+// A follower whose keeping pass ends short of the whole stream returns
+// PASS_BROKEN, or PASS_STOPPED when its own stop was set.
 int32_t RunPass(ArchiveReader* reader, FileHandle setupFile, EntryHandler handler, void* userData,
                 const PassOptions* options);

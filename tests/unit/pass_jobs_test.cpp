@@ -4,6 +4,7 @@
 // ThreadSanitizer too (the tsan preset).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -166,7 +167,14 @@ TEST_F(PassJobs, TheScanTellsEverythingInOrderAndEndsWithDone) {
     std::vector<std::string> shown;
     for (const Received& e : events)
         if (e.kind != EVENT_PROGRESS && e.kind != EVENT_HEADER && e.kind != EVENT_DONE) shown.push_back(e.text);
-    EXPECT_EQ(shown, (std::vector<std::string>{"", "Setup Job 1", "Job 1", "64 bit ", "Job", "Job", "Francais"}));
+    EXPECT_EQ(shown, (std::vector<std::string>{"", "Setup Job 1", "Job 1", "64 bit ", "Job", "Job", "Francais", ""}));
+    // The head (a 64 file, the description, the languages) is over at the
+    // first entry that tells nothing new: the big file, before its progress.
+    EXPECT_EQ(CountOf(events, EVENT_CONTENT_KNOWN), 1);
+    auto known = std::find_if(events.begin(), events.end(), [](const Received& e) { return e.kind == EVENT_CONTENT_KNOWN; });
+    auto lastLanguage = std::find_if(events.rbegin(), events.rend(), [](const Received& e) { return e.kind == EVENT_LANGUAGE; });
+    EXPECT_GT(known - events.begin(), events.rend() - lastLanguage - 1);
+    EXPECT_LT(std::count_if(events.begin(), known, [](const Received& e) { return e.kind == EVENT_PROGRESS; }), 3);
     ASSERT_GE(progress.size(), 2u);
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
 }

@@ -197,7 +197,7 @@ std::string ExtractSetup(const ExtractRequest& request, ExtractReport* report) {
     FileHandle file = FileOpenRead(WidePath(request.setup).c_str());
     if (file == NO_FILE) return "cannot open " + request.setup.u8string() + ": " + SystemErrorText(LastErrorOr(5));
     std::unique_ptr<ArchiveReader> reader(new ArchiveReader());
-    PassObserver observer = {nullptr, nullptr, KeepExtracting};
+    PassObserver observer = {nullptr, nullptr, KeepExtracting, nullptr};
     PassOptions options = {};
     options.observer = &observer;
     int32_t result = RunPass(reader.get(), file, ExtractEntry, run.get(), &options);

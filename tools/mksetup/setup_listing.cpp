@@ -156,7 +156,7 @@ SetupListing ReadSetupListing(const fs::path& setup) {
                             nullptr},
                    {}};
     std::unique_ptr<ArchiveReader> reader(new ArchiveReader());
-    PassObserver observer = {&listing, nullptr, CountDecoded};
+    PassObserver observer = {&listing, nullptr, CountDecoded, nullptr};
     PassOptions options = {};
     options.observer = &observer;
     listing.result = RunPass(reader.get(), file, RecordEntry, &run, &options);
@@ -339,7 +339,7 @@ bool LooksLikeSetupFile(const fs::path& path) {
     bool setup = false;
     if (signature) {
         std::unique_ptr<ArchiveReader> reader(new ArchiveReader());
-        PassObserver observer = {nullptr, nullptr, FirstBlockOnly};
+        PassObserver observer = {nullptr, nullptr, FirstBlockOnly, nullptr};
         RunPassOnFile(reader.get(), file, NoEntry, nullptr, &observer);
         setup = reader->state != READER_EXPECT_HEADER;
     }
