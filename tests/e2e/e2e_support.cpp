@@ -31,7 +31,7 @@ const Texts& Expected() {
                              L"restored as it was.",
                              L"There is not enough space on the drive: the files need ",
                              L"An interrupted installation was undone: the folder is as it was before.",
-                             L"An interrupted installation was completed."};
+                             L"An interrupted installation was completed.", L"Checking the package..."};
     static const Texts de = {L"Installation", L"Abbruch", L"Zielpfad:", L"Programmgruppe erstellen",
                              L"Die Datei ist besch\u00e4digt, bitte nochmal herunterladen!", L"Englisch", L"Deutsch",
                              L" wurde erfolgreich installiert.",
@@ -45,7 +45,7 @@ const Texts& Expected() {
                              L"Auf dem Laufwerk ist nicht genug Platz: Die Dateien brauchen ",
                              L"Eine unterbrochene Installation wurde r\u00fcckg\u00e4ngig gemacht: Der Ordner ist wieder "
                              L"wie vorher.",
-                             L"Eine unterbrochene Installation wurde abgeschlossen."};
+                             L"Eine unterbrochene Installation wurde abgeschlossen.", L"Das Paket wird gepr\u00fcft..."};
     static const Texts it = {L"Installazione", L"Annulla", L"Destinazione", L"Aggiungi collegamento nel menu Programmi",
                              L"File danneggiato, esegui di nuovo il download.", L"English", L"German",
                              L" \u00e8 stato installato correttamente.",
@@ -58,7 +58,8 @@ const Texts& Expected() {
                              L"ripristinata com'era.",
                              L"Spazio insufficiente sull'unit\u00e0: i file richiedono ",
                              L"Un'installazione interrotta \u00e8 stata annullata: la cartella \u00e8 tornata com'era.",
-                             L"Un'installazione interrotta \u00e8 stata completata."};
+                             L"Un'installazione interrotta \u00e8 stata completata.",
+                             L"Verifica del pacchetto in corso..."};
     std::string language = UiLanguage();
     return language == "DE" ? de : language == "IT" ? it : us;
 }

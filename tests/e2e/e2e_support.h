@@ -36,6 +36,7 @@ struct Texts {
     const wchar_t* noSpace;      // its start, up to the space needed
     const wchar_t* recoveredBack;
     const wchar_t* recoveredForward;
+    const wchar_t* checking;
 };
 const Texts& Expected();
 

@@ -104,7 +104,7 @@ HWND SetupRun::WaitForDialogShown(DWORD milliseconds) {
 HWND SetupRun::WaitForDialog(DWORD milliseconds) {
     DWORD start = GetTickCount();
     if (!WaitForDialogShown(milliseconds)) return nullptr;
-    // Ready once the package has been checked: OK is enabled.
+    // Ready once OK is enabled.
     while (!IsWindowEnabled(GetDlgItem(dialog_, 99))) {
         if (GetTickCount() - start > milliseconds || WaitForSingleObject(process_, 20) == WAIT_OBJECT_0) return nullptr;
     }

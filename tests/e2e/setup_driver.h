@@ -21,8 +21,8 @@ public:
     ~SetupRun();
 
     bool started() const { return process_ != nullptr; }
-    // The setup dialog, once it has appeared and checked its package, so that
-    // OK is enabled (null when it did not).
+    // The setup dialog, once it has appeared and OK is enabled: the head of
+    // its package has been read, its check may still run (null when it did not).
     HWND WaitForDialog(DWORD milliseconds = 20000);
     // The setup dialog as soon as it is visible, its check perhaps still running.
     HWND WaitForDialogShown(DWORD milliseconds = 20000);
