@@ -4,6 +4,7 @@
 
 #include "passes/language_files.h"
 #include "passes/scan_handler.h"
+#include "platform/cp1252.h"
 #include "support/ascii.h"
 #include "support/bounded_text.h"
 #include "text_encoding.h"
@@ -160,6 +161,38 @@ void LintDescription(const std::vector<PackageEntry>& entries, bool ordered, std
     }
 }
 
+// The top folder's PLATFORM_FOLDER_* bit, as the installer's scan takes it.
+uint8_t PlatformBit(const std::string& name) {
+    if (name.size() < 4 || name[2] != '\\') return 0;
+    if (name.compare(0, 2, "32") == 0) return PLATFORM_FOLDER_32;
+    if (name.compare(0, 2, "64") == 0) return PLATFORM_FOLDER_64;
+    return 0;
+}
+
+// The installer lets OK be pressed once the package's head is over: at the
+// first entry that tells the dialog nothing new. The default order puts the
+// whole head first; an order file may not, and then an install started
+// before a late part of the head arrives may have to be done twice.
+void LintHead(const std::vector<PackageEntry>& entries, bool ordered, std::vector<std::string>* warnings) {
+    if (!ordered) return;
+    ScanFindings findings = {};
+    const PackageEntry* end = nullptr;
+    for (const PackageEntry& entry : entries) {
+        std::basic_string<WideChar> name;
+        for (char c : entry.name) name += static_cast<WideChar>(Cp1252ToUnicode(static_cast<uint8_t>(c)));
+        bool tells = ChangesTheChoices(&findings, name.c_str(), entry.size);
+        if (tells && entry.size > 0) findings.platformFolders |= PlatformBit(entry.name);
+        if (!tells && !end) end = &entry;
+        if (!tells || !end) continue;
+        Warn(warnings, entry,
+             "comes after \"" + end->shown + "\" in the order file's order: the installer lets OK be pressed from \"" +
+                 end->shown + "\" on, and an install started before this file arrives may be done a second time; "
+                 "list the description, the language files and one file of each platform folder first, or leave "
+                 "them to the default order");
+        return;
+    }
+}
+
 }  // namespace
 
 void LintPackage(const std::vector<PackageEntry>& entries, const std::string& productCode, bool ordered,
@@ -169,5 +202,6 @@ void LintPackage(const std::vector<PackageEntry>& entries, const std::string& pr
         warnings->push_back("--product-code is empty: the installer will not remember the folder for the next "
                             "install, nor find an install that was cut short; give one of up to three letters");
     LintDescription(entries, ordered, warnings);
+    LintHead(entries, ordered, warnings);
     LintLanguageFiles(entries, warnings);
 }
