@@ -282,6 +282,12 @@ void FinishInstallEvent(HWND dialog, const PassEvent* event) {
     int32_t result = FinishInstall(dialog, session->install);
     JoinWorker();
     ForgetFinishedInstall(session->install);
+    if (result == ERROR_FILENAME_EXCED_RANGE) {
+        // A name that only the rest of the package brought did not fit.
+        wchar_t text[512];
+        ShowProductText(dialog, STRING_PATH_TOO_LONG, text, 512);
+        ShowDialogMessage(dialog, text, MB_ICONWARNING);
+    }
     // A package that the check found broken ends the setup, with the
     // message the check gives, unless the install gave it already.
     if (session->packageBroken && !IsBrokenPackageResult(result))
@@ -377,7 +383,9 @@ void CompareWithWholePackage(HWND dialog) {
 
 void AnswerCommitWhenReady(HWND dialog) {
     SetupSession* session = Session();
-    if (!session->install || !session->commitAsked || session->scan || session->askingToStop) return;
+    // A stop is answered at once; anything else waits for the check's verdict.
+    if (!session->install || !session->commitAsked || session->askingToStop) return;
+    if (session->scan && !session->stopChosen) return;
     session->commitAsked = false;
     CommitVerdict verdict = session->stopChosen      ? COMMIT_STOP
                             : session->packageBroken ? COMMIT_BROKEN

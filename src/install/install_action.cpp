@@ -42,23 +42,15 @@ void ShowSuccess(HWND dialog, const wchar_t* productName) {
 
 // What the user has not been told yet: a failure on a file was asked about
 // already, and a Cancel or a stop was the user's own. A name too long for
-// the folder is told as OK tells it.
-void ShowFailure(HWND dialog, const InstallJob* job) {
-    int32_t result = job->result;
-    if (result == INSTALL_CANCELLED || result == INSTALL_STOPPED || result == INSTALL_REDO) return;
-    if (result == ERROR_FILENAME_EXCED_RANGE) {
-        wchar_t name[PRODUCT_NAME_CAPACITY], text[512], title[1024];
-        ToWide(job->extract.facts.productName[0] ? job->extract.facts.productName : gInstallerState->windowClass,
-               name, PRODUCT_NAME_CAPACITY);
-        LookupStringWith(gInstallerState->strings, STRING_PATH_TOO_LONG, name, text, 512);
-        title[0] = 0;
-        GetWindowTextW(dialog, title, 1024);
-        ShowMessage(dialog, text, title, MB_ICONWARNING);
-    } else if (result > 0) {
+// the folder is the dialog's to tell, as OK tells it.
+void ShowFailure(HWND dialog, int32_t result) {
+    if (result == INSTALL_CANCELLED || result == INSTALL_STOPPED || result == INSTALL_REDO ||
+        result == ERROR_FILENAME_EXCED_RANGE)
+        return;
+    if (result > 0)
         ShowSystemError(dialog, static_cast<DWORD>(result), nullptr);
-    } else {
+    else
         ShowTableMessage(dialog, STRING_BROKEN_FILE, gInstallerState->setupPath, MB_ICONERROR);
-    }
 }
 
 }  // namespace
@@ -157,7 +149,7 @@ void RunInstallJob(void* argument) {
 int FinishInstall(HWND dialog, InstallJob* job) {
     DropPendingInput(dialog);
     if (job->result != 0) {
-        ShowFailure(dialog, job);
+        ShowFailure(dialog, job->result);
         return job->result;
     }
     wchar_t productName[PRODUCT_NAME_CAPACITY];

@@ -151,26 +151,6 @@ uint32_t FeedReader(void* self, uint8_t* block, uint32_t length) {
 // Otherwise the observer asked to stop.
 int32_t StopResult(const ArchiveReader* reader) { return reader->error != 0 ? reader->error : PASS_STOPPED; }
 
-// Feeds the reader the stream that a checked pass kept, in blocks of its own:
-// the reader restores data in place, so it never gets the cache's memory.
-int32_t ReplayStream(PassRun* run, const StreamCache* replay) {
-    uint8_t* block = static_cast<uint8_t*>(MemAlloc(DECODE_BLOCK_SIZE));
-    if (!block) return -static_cast<int32_t>(ERROR_CODE_NOT_ENOUGH_MEMORY);
-    BeginStream(run, replay->size);
-    int32_t result = 0;
-    for (uint32_t at = 0; at < replay->size;) {
-        uint32_t n = replay->size - at < DECODE_BLOCK_SIZE ? replay->size - at : DECODE_BLOCK_SIZE;
-        memcpy(block, replay->bytes + at, n);
-        if (FeedReader(run, block, n) != n) {
-            result = StopResult(run->reader);
-            break;
-        }
-        at += n;
-    }
-    MemFree(block);
-    return result != 0 ? result : run->reader->error;
-}
-
 // A follower takes the stream in about this many steps (of a block at
 // least): each step may cost it a flush of its own bookkeeping, and the
 // last step is what it still has to write once the keeping pass is done.
@@ -192,22 +172,27 @@ uint32_t WaitForStream(const PassRun* run, const StreamCache* cache, uint32_t at
     return available;
 }
 
-// Replays a stream while it is being kept, each part once the keeping pass
-// has published it. Its size and memory are fixed from the start.
-int32_t FollowStream(PassRun* run, const StreamCache* cache) {
+// Feeds the reader the stream that a checked pass kept, in blocks of its own:
+// the reader restores data in place, so it never gets the cache's memory. A
+// follower replays a stream still being kept, each part once the keeping
+// pass has published it; its size and memory are fixed from the start.
+int32_t ReplayStream(PassRun* run, const StreamCache* cache, bool follow) {
     uint8_t* block = static_cast<uint8_t*>(MemAlloc(DECODE_BLOCK_SIZE));
     if (!block) return -static_cast<int32_t>(ERROR_CODE_NOT_ENOUGH_MEMORY);
     BeginStream(run, cache->size);
     const PassObserver* observer = run->options->observer;
     int32_t result = 0;
     for (uint32_t at = 0; at < cache->size && result == 0;) {
-        uint32_t available = WaitForStream(run, cache, at);
-        // A keeping pass that ended short of the stream found the package
-        // broken (or unreadable), and says how itself.
-        if (Stopped(run)) result = PASS_STOPPED;
-        else if (available <= at) result = PASS_BROKEN;
-        if (result != 0) break;
-        if (observer && observer->Arrived) observer->Arrived(observer->self, available);
+        uint32_t available = cache->size;
+        if (follow) {
+            available = WaitForStream(run, cache, at);
+            // A keeping pass that ended short of the stream found the
+            // package broken (or unreadable), and says how itself.
+            if (Stopped(run)) result = PASS_STOPPED;
+            else if (available <= at) result = PASS_BROKEN;
+            if (result != 0) break;
+            if (observer && observer->Arrived) observer->Arrived(observer->self, available);
+        }
         while (at < available) {
             uint32_t n = available - at < DECODE_BLOCK_SIZE ? available - at : DECODE_BLOCK_SIZE;
             memcpy(block, cache->bytes + at, n);
@@ -231,10 +216,9 @@ int32_t DecodePayload(PassRun* run) {
         MonitorEnter(replay->monitor);
         bool complete = replay->complete, kept = replay->bytes && !replay->ended;
         MonitorLeave(replay->monitor);
-        if (complete) return ReplayStream(run, replay);
-        if (kept) return FollowStream(run, replay);
+        if (complete || kept) return ReplayStream(run, replay, !complete);
     } else if (replay && replay->complete) {
-        return ReplayStream(run, replay);
+        return ReplayStream(run, replay, false);
     }
     ArchiveReader* reader = run->reader;
     uint32_t size = FileSize32(reader->setupFile);
