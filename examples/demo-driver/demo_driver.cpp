@@ -40,10 +40,11 @@ int wmain(int argc, wchar_t** argv) {
     }
     printf("The dialog is on the screen after %.1f s; the package is being checked.\n", (GetTickCount() - start) / 1000.0);
     if (!run.WaitForDialog()) {
-        fputs("demo_driver: the setup did not finish checking its package\n", stderr);
+        fputs("demo_driver: OK was never enabled\n", stderr);
         return 1;
     }
-    printf("The package is checked after %.1f s: OK is enabled.\n", (GetTickCount() - start) / 1000.0);
+    printf("OK is enabled after %.1f s: the package's head has been read, the check goes on.\n",
+           (GetTickCount() - start) / 1000.0);
     Sleep(500);  // let it paint
     Print(L"Dialog: " + WindowText(dialog) + L"\n");
     Print(L"  destination: " + ControlText(dialog, 1032) + L"\n");

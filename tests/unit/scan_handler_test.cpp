@@ -123,6 +123,31 @@ TEST_F(ScanHandler, PlatformFolders) {
     EXPECT_EQ(dialog.findings.platformFolders, 0) << "an empty entry is never looked at";
 }
 
+// What may still change the dialog's choices ends the package's head only
+// once none of it is left: the same judgement as the scan's own reading.
+TEST_F(ScanHandler, TheHeadIsWhatCanStillChangeTheChoices) {
+    struct Case {
+        const char* path;
+        uint32_t size;
+        uint8_t known;  // platform folders seen before
+        bool changes;
+    } cases[] = {
+        {"FILE_ID.DIZ", 40, 0, true},           {"file_id.diz", 0, 0, true},
+        {"Help\\FILE_ID.DIZ", 40, 0, false},    {"Tool_DE.LNG", 30, 0, true},
+        {"64\\Tool_IT.lng", 30, 0, true},       {"a.LNG", 30, 0, false},
+        {"32\\a.dll", 5, 0, true},              {"32\\sub\\a.dll", 5, PLATFORM_FOLDER_64, true},
+        {"32\\a.dll", 5, PLATFORM_FOLDER_32, false}, {"64\\empty.dll", 0, 0, false},
+        {"320\\a.dll", 5, 0, false},            {"Readme.txt", 5, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ScanFindings findings = {};
+        findings.platformFolders = c.known;
+        std::basic_string<WideChar> path(c.path, c.path + strlen(c.path));
+        EXPECT_EQ(ChangesTheChoices(&findings, path.c_str(), c.size), c.changes);
+    }
+}
+
 Bytes Utf16(const std::u16string& text) {
     Bytes bytes{0xFF, 0xFE};
     for (char16_t c : text) {
