@@ -57,6 +57,8 @@ bool PrepareExtractJob(ExtractJob* job, FileHandle setupFile, PassEventSink sink
 }
 
 void ReleaseExtractJob(ExtractJob* job) {
+    StopFileCloser(job->closer);
+    job->closer = nullptr;
     if (job->monitor) MonitorDestroy(job->monitor);
     job->monitor = nullptr;
     TransactionRelease(&job->transaction);
@@ -149,6 +151,7 @@ int32_t RunExtractJob(ExtractJob* job) {
     options.pipelined = true;
     options.replay = job->replay && StreamReplayable(job->replay) ? job->replay : nullptr;
     options.flushFiles = job->flushFiles;
+    options.closer = job->closer;
     options.stop = &job->stop;
     int32_t result = RunPass(&job->reader, job->setupFile, OnExtractEntry, &job->context, &options);
     // The filter's own failure explains a stop, and outranks what followed it.

@@ -18,6 +18,7 @@
 #include "passes/pass_events.h"
 #include "payload/archive_pass.h"
 #include "payload/archive_reader.h"
+#include "payload/file_closer.h"
 #include "support/bounded_text.h"
 
 enum : int32_t { ANSWER_NONE, ANSWER_RETRY, ANSWER_CANCEL, ANSWER_REDO, ANSWER_BROKEN };
@@ -64,6 +65,7 @@ struct ExtractJob {
     InstallContext context;
     InstallTransaction transaction;
     bool flushFiles;  // the volume cannot be flushed at once: each file is
+    FileCloser* closer;  // and, where a thread can be had, on a thread of its own
     ArchiveReader reader;
     WideChar currentFile[PATH_CAPACITY];  // the file being written, as the user knows it
     bool fileChanged;

@@ -94,8 +94,10 @@ int32_t Plan(ExtractJob* job) {
     if (code != 0) return code;
     TransactionSettle(transaction);
     // One flush of the volume before the commit, where the system allows
-    // it; else each file is flushed as it is closed.
+    // it; else each file is flushed as it is closed, on a thread of its own
+    // where one can be had.
     job->flushFiles = !VolumeFlush(transaction->folder);
+    if (job->flushFiles && !job->closer) job->closer = StartFileCloser();
     return JournalWritePlan(transaction);
 }
 
@@ -114,6 +116,10 @@ int32_t Commit(ExtractJob* job) {
             CopyBounded(transaction->folder, transaction->failedPath, PATH_CAPACITY);
             return LastErrorOr(ERROR_CODE_ACCESS_DENIED);
         }
+        // A file that could not be flushed may not be on the disk whole: it
+        // stays a failure, and only Cancel leaves it.
+        int32_t closed = job->closer ? FinishClosing(job->closer, transaction->failedPath, PATH_CAPACITY) : 0;
+        if (closed != 0) return closed;
         CopyBounded(job->context.mainProgram, job->facts.mainProgram, 32);
         CopyBounded(job->context.uninstaller, job->facts.uninstaller, 32);
         int32_t code = JournalWriteCommit(transaction, &job->facts);
@@ -139,6 +145,8 @@ int32_t RunStep(ExtractJob* job, Step step, const WideChar** failedPath) {
 // journal first, and the journal goes before the folders it lies in.
 void RollBack(ExtractJob* job) {
     InstallTransaction* transaction = &job->transaction;
+    // Files still open on the closer's thread cannot be deleted.
+    if (job->closer) DrainCloser(job->closer);
     if (TransactionCommitBegun(transaction)) JournalWriteAbort(transaction);
     TransactionUndoFiles(transaction);
     JournalRemove(transaction);

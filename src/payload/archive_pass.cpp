@@ -275,6 +275,7 @@ int32_t RunPass(ArchiveReader* reader, FileHandle setupFile, EntryHandler handle
     StartArchiveReader(reader, handler, userData);
     reader->setupFile = setupFile;
     reader->flushFiles = options->flushFiles;
+    reader->closer = options->closer;
     PassRun run = {reader, options, 0, 0, nullptr};
     int32_t result = DecodePayload(&run);
     StopPageToucher(run.toucher);

@@ -77,6 +77,7 @@ struct PassOptions {
     const StreamCache* replay;     // feed the reader this stream instead of decoding (complete, or
                                    // shared and being kept), or null
     bool flushFiles;               // each output file reaches the disk before it is closed
+    struct FileCloser* closer;     // or is flushed and closed there (payload/file_closer.h)
     // A follower of a stream still being kept stops waiting for more of it
     // once this is set (and the cache's followers woken); may be null.
     const std::atomic<bool>* stop;

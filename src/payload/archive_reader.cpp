@@ -1,5 +1,7 @@
 #include "payload/archive_reader.h"
 
+#include "payload/file_closer.h"
+
 #include <string.h>
 
 #include "payload/payload_container.h"
@@ -45,6 +47,9 @@ void CreateOutputFile(ArchiveReader* reader) {
     reader->temporaryPath[0] = 0;
     FileHandle file = FileCreateNew(reader->outputPath);
     if (file == NO_FILE && LastErrorCode() == ERROR_CODE_FILE_EXISTS) {
+        // Written by this pass already, perhaps (a name the package holds
+        // twice, an entry written again): it must be closed to be replaced.
+        if (reader->closer) DrainCloser(reader->closer);
         TemporaryPathFor(reader, reader->temporaryPath);
         file = FileCreateAlways(reader->temporaryPath);
     }
@@ -66,6 +71,11 @@ const WideChar* WrittenPath(const ArchiveReader* reader) {
 // file never replaces the old one.
 void FinishOutputFile(ArchiveReader* reader) {
     if (!FileSetTimes(reader->outputFile, &reader->packageTime)) RecordOutputError(reader);
+    if (reader->closer && !reader->outputFailed && !reader->temporaryPath[0]) {
+        CloseLater(reader->closer, reader->outputFile, reader->outputPath);
+        reader->outputFile = NO_FILE;
+        return;
+    }
     if (reader->flushFiles && !reader->outputFailed && !FileFlush(reader->outputFile)) RecordOutputError(reader);
     if (!FileClose(reader->outputFile)) RecordOutputError(reader);
     reader->outputFile = NO_FILE;

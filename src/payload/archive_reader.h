@@ -81,6 +81,9 @@ struct ArchiveReader {
     WideChar temporaryPath[NAME_CAPACITY];  // what it is called until then, or empty: written in place
     bool outputFailed;                      // a write to it failed: it is dropped
     bool flushFiles;                        // each file reaches the disk before it is closed
+    // Where a finished file written under its own name goes to be flushed
+    // and closed (the reader's thread writes on meanwhile), or null.
+    struct FileCloser* closer;
 };
 
 // Readies a reader for a pass: all zero, no files open, the handler set.

@@ -86,6 +86,12 @@ void MemoryFilesRestart();
 // What reaches the disk: every write leaves its file unflushed until
 // FileFlush or VolumeFlush; MemoryFilesSync flushes everything.
 void MemoryFilesSync();
+// Whether the whole volume can be flushed at once (VolumeFlush), as for an
+// administrator on Windows; refused, as under Wine, every file must be
+// flushed on its own. Available after MemoryFilesReset.
+void MemoryFilesVolumeFlush(bool available);
+// Each FileFlush takes this long, as a disk's does (0 after MemoryFilesReset).
+void MemoryFilesFlushDelay(uint32_t milliseconds);
 // A process that dies: every handle is dropped. With loseUnflushed, the
 // machine dies too (a power cut): every file is cut back to what it held at
 // its last flush (a file never flushed is left empty), as data that never

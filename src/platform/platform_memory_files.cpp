@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -16,6 +17,10 @@
 #include "platform_faults.h"
 
 namespace {
+
+// How the disk behaves, set by tests.
+std::atomic<bool> gVolumeFlushRefused{false};
+std::atomic<uint32_t> gFlushDelay{0};
 
 // Windows' codes that platform.h does not name.
 enum : uint32_t {
@@ -336,6 +341,8 @@ FileHandle FileOpenExclusive(const WideChar* path) {
 }
 
 bool FileFlush(FileHandle file) {
+    // Done, and counted as an operation, only once the time has passed.
+    if (gFlushDelay) SleepMilliseconds(gFlushDelay);
     if (Faulted(FAULT_FLUSH)) return false;
     OpenFile* open = Opened(file);
     if (!open) return Fail(kInvalidHandle);
@@ -364,8 +371,12 @@ void LoseUnflushed(Tree& tree, Node& node) {
 
 }  // namespace
 
-bool VolumeFlush(const WideChar*) {
+void MemoryFilesVolumeFlush(bool available) { gVolumeFlushRefused = !available; }
+void MemoryFilesFlushDelay(uint32_t milliseconds) { gFlushDelay = milliseconds; }
+
+bool VolumeFlush(const WideChar* path) {
     if (Faulted(FAULT_FLUSH)) return false;
+    if (path && gVolumeFlushRefused) return Fail(1);  // ERROR_INVALID_FUNCTION, as Wine answers
     Tree& tree = TheTree();
     std::lock_guard<std::mutex> hold(tree.lock);
     for (auto& root : tree.roots) MarkClean(*root.second);
@@ -697,6 +708,8 @@ void MemoryFilesRestart() {
 }
 
 void MemoryFilesReset() {
+    gVolumeFlushRefused = false;
+    gFlushDelay = 0;
     Tree& tree = TheTree();
     std::lock_guard<std::mutex> hold(tree.lock);
     tree.roots.clear();

@@ -398,7 +398,25 @@ TEST_F(Transaction, AFileInUseIsNamedAndRetryGoesOnOnceItIsFree) {
 // and on the files in memory the machine too, losing what had not reached
 // the disk: the next start gives back one whole version, and a second
 // start changes nothing more.
+//
+// Where the volume cannot be flushed at once (under Wine, for one), each
+// file is flushed on a thread of its own before the commit record; on the
+// files in memory both ways are swept.
 TEST_F(Transaction, AKillAtAnyOperationIsUndoneOrFinishedByTheNextStart) {
+#ifdef _WIN32
+    const bool kPowerCuts[] = {false};
+    const bool kVolumeFlushes[] = {false};
+#else
+    const bool kPowerCuts[] = {false, true};
+    const bool kVolumeFlushes[] = {true, false};
+#endif
+  for (bool volumeFlush : kVolumeFlushes) {
+#ifndef _WIN32
+    // A disk's flushes take their time: the closer lags behind the pass.
+    MemoryFilesVolumeFlush(volumeFlush);
+    MemoryFilesFlushDelay(volumeFlush ? 0 : 2);
+#endif
+    SCOPED_TRACE(volumeFlush ? "the volume flushed at once" : "each file flushed on the closer's thread");
     OldVersion();
     FolderState old = disk.State(folder);
     Answers clean;
@@ -407,11 +425,6 @@ TEST_F(Transaction, AKillAtAnyOperationIsUndoneOrFinishedByTheNextStart) {
     uint32_t operations = PlatformOperationCount();
     FolderState fresh = disk.State(folder);
     int oldCount = 0, newCount = 0, forward = 0;
-#ifdef _WIN32
-    const bool kPowerCuts[] = {false};
-#else
-    const bool kPowerCuts[] = {false, true};
-#endif
     for (bool powerCut : kPowerCuts) {
         for (uint32_t n = 1; n <= operations; ++n) {
             SCOPED_TRACE((powerCut ? "power cut after operation " : "killed after operation ") + std::to_string(n));
@@ -439,11 +452,12 @@ TEST_F(Transaction, AKillAtAnyOperationIsUndoneOrFinishedByTheNextStart) {
             EXPECT_TRUE(disk.State(folder) == now) << "a second start changes nothing";
         }
     }
-    printf("[ kills    ] %u operations: %d old, %d new, %d finished by the next start\n", operations, oldCount, newCount,
-           forward);
+    printf("[ kills    ] %u operations (%s): %d old, %d new, %d finished by the next start\n", operations,
+           volumeFlush ? "volume flush" : "file flushes", oldCount, newCount, forward);
     EXPECT_GT(oldCount, 0);
     EXPECT_GT(newCount, 0);
     EXPECT_GT(forward, 0);
+  }
 }
 
 // The user stopped the install while its last files were written: the

@@ -5,6 +5,7 @@
 #include "core/installer_state.h"
 #include "passes/extract_handler.h"
 #include "payload/archive_pass.h"
+#include "payload/file_closer.h"
 #include "platform/memory_files.h"
 #include "test_support.h"
 
@@ -129,6 +130,51 @@ TEST_F(MemoryFiles, ThePassWritesAsOnWindows) {
     EXPECT_EQ(readMe.data, Text("second"));
     EXPECT_EQ(MemoryFilesOpenHandles(), 0u);
     ReleaseInstallerState();
+}
+
+}  // namespace
+
+namespace {
+
+// Files handed to the closer reach the disk before FinishClosing returns,
+// however slow each flush; a flush that fails is reported with its file,
+// and stays reported.
+TEST_F(MemoryFiles, TheCloserFlushesEveryFileBeforeItSaysItIsDone) {
+    ASSERT_TRUE(MemoryFolderCreate(u"C:\\closer"));
+    MemoryFilesFlushDelay(3);
+    FileCloser* closer = StartFileCloser();
+    ASSERT_NE(closer, nullptr);
+    std::vector<std::u16string> names;
+    for (int i = 0; i < 6; ++i) {
+        names.push_back(u"C:\\closer\\f" + std::u16string(1, static_cast<char16_t>('0' + i)) + u".bin");
+        FileHandle file = FileCreateNew(names.back().c_str());
+        ASSERT_NE(file, NO_FILE);
+        uint32_t done = 0;
+        ASSERT_TRUE(FileWrite(file, reinterpret_cast<const uint8_t*>("data"), 4, &done));
+        CloseLater(closer, file, names.back().c_str());
+    }
+    WideChar failed[PATH_CAPACITY] = {};
+    EXPECT_EQ(FinishClosing(closer, failed, PATH_CAPACITY), 0);
+    EXPECT_EQ(MemoryFilesOpenHandles(), 0u) << "every file is closed";
+    MemoryFilesCrash(true);
+    for (const std::u16string& name : names) {
+        FileHandle file = FileOpenRead(name.c_str());
+        ASSERT_NE(file, NO_FILE);
+        EXPECT_EQ(FileSize32(file), 4u) << "flushed before the closer said it was done";
+        FileClose(file);
+    }
+
+    MemoryFilesFlushDelay(0);
+    FileHandle file = FileCreateNew(u"C:\\closer\\bad.bin");
+    ASSERT_NE(file, NO_FILE);
+    PlatformFailNth(FAULT_FLUSH, 1, 1117);  // ERROR_IO_DEVICE
+    CloseLater(closer, file, u"C:\\closer\\bad.bin");
+    EXPECT_EQ(FinishClosing(closer, failed, PATH_CAPACITY), 1117);
+    EXPECT_EQ(std::u16string(failed), u"C:\\closer\\bad.bin");
+    EXPECT_EQ(FinishClosing(closer, failed, PATH_CAPACITY), 1117) << "a file not on the disk stays a failure";
+    EXPECT_EQ(MemoryFilesOpenHandles(), 0u);
+    StopFileCloser(closer);
+    PlatformClearFaults();
 }
 
 }  // namespace

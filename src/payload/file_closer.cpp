@@ -1,0 +1,105 @@
+#include "payload/file_closer.h"
+
+#include <string.h>
+
+#include "support/bounded_text.h"
+
+namespace {
+
+// Enough to ride out a burst of small files while the disk catches up.
+constexpr uint32_t kQueued = 128;
+
+struct Queued {
+    FileHandle file;
+    WideChar path[PATH_CAPACITY];
+};
+
+}  // namespace
+
+struct FileCloser {
+    Monitor monitor;
+    ThreadHandle thread;
+    // Under the monitor: the ring of queued files, and the first failure.
+    Queued ring[kQueued];
+    uint32_t head, count;  // the next to close, and how many wait
+    bool stop;
+    int32_t error;
+    WideChar failedPath[PATH_CAPACITY];
+};
+
+namespace {
+
+void Run(void* argument) {
+    FileCloser* closer = static_cast<FileCloser*>(argument);
+    MonitorEnter(closer->monitor);
+    for (;;) {
+        while (closer->count == 0 && !closer->stop) MonitorWait(closer->monitor);
+        if (closer->count == 0) break;
+        Queued* queued = &closer->ring[closer->head];
+        MonitorLeave(closer->monitor);
+        // The slot stays the thread's until it is counted free below.
+        bool flushed = FileFlush(queued->file);
+        int32_t code = flushed ? 0 : LastErrorOr(ERROR_CODE_ACCESS_DENIED);
+        if (!FileClose(queued->file) && code == 0) code = LastErrorOr(ERROR_CODE_ACCESS_DENIED);
+        MonitorEnter(closer->monitor);
+        if (code != 0 && closer->error == 0) {
+            closer->error = code;
+            CopyBounded(queued->path, closer->failedPath, PATH_CAPACITY);
+        }
+        closer->head = (closer->head + 1) % kQueued;
+        closer->count -= 1;
+        MonitorWakeAll(closer->monitor);
+    }
+    MonitorLeave(closer->monitor);
+}
+
+}  // namespace
+
+FileCloser* StartFileCloser() {
+    FileCloser* closer = static_cast<FileCloser*>(MemAlloc(sizeof(FileCloser)));
+    if (!closer) return nullptr;
+    memset(closer, 0, sizeof *closer);
+    closer->monitor = MonitorCreate();
+    if (closer->monitor) closer->thread = ThreadStart(Run, closer);
+    if (closer->thread) return closer;
+    if (closer->monitor) MonitorDestroy(closer->monitor);
+    MemFree(closer);
+    return nullptr;
+}
+
+void CloseLater(FileCloser* closer, FileHandle file, const WideChar* path) {
+    MonitorEnter(closer->monitor);
+    while (closer->count == kQueued) MonitorWait(closer->monitor);
+    Queued* queued = &closer->ring[(closer->head + closer->count) % kQueued];
+    queued->file = file;
+    CopyBounded(path, queued->path, PATH_CAPACITY);
+    closer->count += 1;
+    MonitorWakeAll(closer->monitor);
+    MonitorLeave(closer->monitor);
+}
+
+void DrainCloser(FileCloser* closer) {
+    MonitorEnter(closer->monitor);
+    while (closer->count != 0) MonitorWait(closer->monitor);
+    MonitorLeave(closer->monitor);
+}
+
+int32_t FinishClosing(FileCloser* closer, WideChar* failedPath, int capacity) {
+    DrainCloser(closer);
+    MonitorEnter(closer->monitor);
+    int32_t error = closer->error;
+    if (error != 0) CopyBounded(closer->failedPath, failedPath, capacity);
+    MonitorLeave(closer->monitor);
+    return error;
+}
+
+void StopFileCloser(FileCloser* closer) {
+    if (!closer) return;
+    MonitorEnter(closer->monitor);
+    closer->stop = true;
+    MonitorWakeAll(closer->monitor);
+    MonitorLeave(closer->monitor);
+    ThreadJoin(closer->thread);
+    MonitorDestroy(closer->monitor);
+    MemFree(closer);
+}

@@ -1,0 +1,29 @@
+// Finished output files flushed to the disk and closed on a thread of their
+// own. Where the system cannot flush a whole volume at once, every file an
+// install writes must reach the disk before the commit; a flush waits for
+// the disk, and done on the pass's thread those waits add up (under Wine
+// about 0.8 ms a file). Handed over here they overlap the pass.
+//
+// Hand-over: the pass's thread hands over a file (CloseLater) and no longer
+// touches it; the closer's thread flushes and closes the files in the order
+// they came. Only the pass's thread calls the other functions.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/platform.h"
+
+struct FileCloser;
+
+// Null when there is no memory or no thread to have.
+FileCloser* StartFileCloser();
+// Takes the open file over; waits while many are queued. path: its name,
+// for a failure's message.
+void CloseLater(FileCloser* closer, FileHandle file, const WideChar* path);
+// Waits until every file handed over is flushed and closed.
+void DrainCloser(FileCloser* closer);
+// The same; then the first failure's Windows code (0: none), which stays,
+// and its file's path into failedPath.
+int32_t FinishClosing(FileCloser* closer, WideChar* failedPath, int capacity);
+// Drains and ends the thread; null is left alone.
+void StopFileCloser(FileCloser* closer);
