@@ -116,8 +116,7 @@ int32_t Commit(ExtractJob* job) {
             CopyBounded(transaction->folder, transaction->failedPath, PATH_CAPACITY);
             return LastErrorOr(ERROR_CODE_ACCESS_DENIED);
         }
-        // A file that could not be flushed may not be on the disk whole: it
-        // stays a failure, and only Cancel leaves it.
+        // A file that could not be flushed is flushed again on Retry.
         int32_t closed = job->closer ? FinishClosing(job->closer, transaction->failedPath, PATH_CAPACITY) : 0;
         if (closed != 0) return closed;
         CopyBounded(job->context.mainProgram, job->facts.mainProgram, 32);
@@ -146,7 +145,7 @@ int32_t RunStep(ExtractJob* job, Step step, const WideChar** failedPath) {
 void RollBack(ExtractJob* job) {
     InstallTransaction* transaction = &job->transaction;
     // Files still open on the closer's thread cannot be deleted.
-    if (job->closer) DrainCloser(job->closer);
+    DiscardClosing(job->closer);
     if (TransactionCommitBegun(transaction)) JournalWriteAbort(transaction);
     TransactionUndoFiles(transaction);
     JournalRemove(transaction);

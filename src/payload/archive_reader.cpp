@@ -49,7 +49,7 @@ void CreateOutputFile(ArchiveReader* reader) {
     if (file == NO_FILE && LastErrorCode() == ERROR_CODE_FILE_EXISTS) {
         // Written by this pass already, perhaps (a name the package holds
         // twice, an entry written again): it must be closed to be replaced.
-        if (reader->closer) DrainCloser(reader->closer);
+        if (reader->closer) ForgetFile(reader->closer, reader->outputPath);
         TemporaryPathFor(reader, reader->temporaryPath);
         file = FileCreateAlways(reader->temporaryPath);
     }

@@ -23,7 +23,12 @@ struct FileCloser {
     Queued ring[kQueued];
     uint32_t head, count;  // the next to close, and how many wait
     bool stop;
+    // The first file whose flush failed, kept open to be flushed again; a
+    // later one is closed unflushed, and its failure cannot pass (`lost`).
+    FileHandle held;
     int32_t error;
+    bool lost;
+    bool reported;  // FinishClosing has told the failure: the next call flushes again
     WideChar failedPath[PATH_CAPACITY];
 };
 
@@ -37,15 +42,25 @@ void Run(void* argument) {
         if (closer->count == 0) break;
         Queued* queued = &closer->ring[closer->head];
         MonitorLeave(closer->monitor);
-        // The slot stays the thread's until it is counted free below.
+        // The slot stays the thread's until it is counted free below. Once
+        // flushed, the data is on the disk whatever the close reports.
         bool flushed = FileFlush(queued->file);
         int32_t code = flushed ? 0 : LastErrorOr(ERROR_CODE_ACCESS_DENIED);
-        if (!FileClose(queued->file) && code == 0) code = LastErrorOr(ERROR_CODE_ACCESS_DENIED);
+        bool keep = false;
         MonitorEnter(closer->monitor);
+        if (!flushed && closer->held == NO_FILE && !closer->lost) {
+            keep = true;
+            closer->held = queued->file;
+        } else if (!flushed) {
+            closer->lost = true;
+        }
         if (code != 0 && closer->error == 0) {
             closer->error = code;
             CopyBounded(queued->path, closer->failedPath, PATH_CAPACITY);
         }
+        MonitorLeave(closer->monitor);
+        if (!keep) FileClose(queued->file);
+        MonitorEnter(closer->monitor);
         closer->head = (closer->head + 1) % kQueued;
         closer->count -= 1;
         MonitorWakeAll(closer->monitor);
@@ -59,6 +74,7 @@ FileCloser* StartFileCloser() {
     FileCloser* closer = static_cast<FileCloser*>(MemAlloc(sizeof(FileCloser)));
     if (!closer) return nullptr;
     memset(closer, 0, sizeof *closer);
+    closer->held = NO_FILE;
     closer->monitor = MonitorCreate();
     if (closer->monitor) closer->thread = ThreadStart(Run, closer);
     if (closer->thread) return closer;
@@ -84,17 +100,46 @@ void DrainCloser(FileCloser* closer) {
     MonitorLeave(closer->monitor);
 }
 
+void ForgetFile(FileCloser* closer, const WideChar* path) {
+    DrainCloser(closer);
+    if (closer->held == NO_FILE || WideLength(path) != WideLength(closer->failedPath)) return;
+    for (int i = 0; path[i]; ++i)
+        if (path[i] != closer->failedPath[i]) return;
+    FileClose(closer->held);
+    closer->held = NO_FILE;
+    closer->error = 0;
+    closer->reported = false;
+}
+
 int32_t FinishClosing(FileCloser* closer, WideChar* failedPath, int capacity) {
     DrainCloser(closer);
-    MonitorEnter(closer->monitor);
-    int32_t error = closer->error;
-    if (error != 0) CopyBounded(closer->failedPath, failedPath, capacity);
-    MonitorLeave(closer->monitor);
-    return error;
+    // The thread is idle now: the held file is this thread's to try again.
+    if (closer->held != NO_FILE && !closer->lost && closer->reported) {
+        if (FileFlush(closer->held)) {
+            FileClose(closer->held);
+            closer->held = NO_FILE;
+            closer->error = 0;
+        } else {
+            closer->error = LastErrorOr(ERROR_CODE_ACCESS_DENIED);
+        }
+    }
+    if (closer->error != 0) CopyBounded(closer->failedPath, failedPath, capacity);
+    closer->reported = closer->error != 0;
+    return closer->error;
+}
+
+void DiscardClosing(FileCloser* closer) {
+    if (!closer) return;
+    DrainCloser(closer);
+    if (closer->held != NO_FILE) FileClose(closer->held);
+    closer->held = NO_FILE;
+    closer->error = 0;
+    closer->lost = closer->reported = false;
 }
 
 void StopFileCloser(FileCloser* closer) {
     if (!closer) return;
+    DiscardClosing(closer);
     MonitorEnter(closer->monitor);
     closer->stop = true;
     MonitorWakeAll(closer->monitor);

@@ -20,10 +20,16 @@ FileCloser* StartFileCloser();
 // Takes the open file over; waits while many are queued. path: its name,
 // for a failure's message.
 void CloseLater(FileCloser* closer, FileHandle file, const WideChar* path);
-// Waits until every file handed over is flushed and closed.
+// Waits until every file handed over has been dealt with.
 void DrainCloser(FileCloser* closer);
-// The same; then the first failure's Windows code (0: none), which stays,
-// and its file's path into failedPath.
+// The same, before the file at path is written again: a failure to flush
+// its earlier version no longer counts, and that version is closed.
+void ForgetFile(FileCloser* closer, const WideChar* path);
+// The same, and then: 0 when every file is flushed and closed; else the
+// Windows code of a flush that failed, its file's path in failedPath. That
+// file stays open and is flushed again by the next call (a Retry).
 int32_t FinishClosing(FileCloser* closer, WideChar* failedPath, int capacity);
-// Drains and ends the thread; null is left alone.
+// Drains and closes whatever is left, flushed or not (a rollback).
+void DiscardClosing(FileCloser* closer);
+// Discards and ends the thread; null is left alone.
 void StopFileCloser(FileCloser* closer);

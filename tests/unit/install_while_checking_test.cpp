@@ -214,8 +214,10 @@ protected:
 
     void Write(const Bytes& setup) {
         fs::path path = dir.path() / "Setup.exe";
-        WriteBytes(path, setup);
+        // Windows keeps a file that is open from being written.
         if (setupFile_ != NO_FILE) FileClose(setupFile_);
+        setupFile_ = NO_FILE;
+        WriteBytes(path, setup);
         setupFile_ = FileOpenRead(Wide(path).c_str());
         ASSERT_NE(setupFile_, NO_FILE);
     }

@@ -138,7 +138,7 @@ namespace {
 
 // Files handed to the closer reach the disk before FinishClosing returns,
 // however slow each flush; a flush that fails is reported with its file,
-// and stays reported.
+// whose handle is kept to flush it again on the next call.
 TEST_F(MemoryFiles, TheCloserFlushesEveryFileBeforeItSaysItIsDone) {
     ASSERT_TRUE(MemoryFolderCreate(u"C:\\closer"));
     MemoryFilesFlushDelay(3);
@@ -171,7 +171,10 @@ TEST_F(MemoryFiles, TheCloserFlushesEveryFileBeforeItSaysItIsDone) {
     CloseLater(closer, file, u"C:\\closer\\bad.bin");
     EXPECT_EQ(FinishClosing(closer, failed, PATH_CAPACITY), 1117);
     EXPECT_EQ(std::u16string(failed), u"C:\\closer\\bad.bin");
-    EXPECT_EQ(FinishClosing(closer, failed, PATH_CAPACITY), 1117) << "a file not on the disk stays a failure";
+    EXPECT_EQ(MemoryFilesOpenHandles(), 1u) << "kept open, to be flushed again";
+    PlatformFailNth(FAULT_FLUSH, 1, 1117);
+    EXPECT_EQ(FinishClosing(closer, failed, PATH_CAPACITY), 1117) << "a Retry that fails again";
+    EXPECT_EQ(FinishClosing(closer, failed, PATH_CAPACITY), 0) << "and one that gets there";
     EXPECT_EQ(MemoryFilesOpenHandles(), 0u);
     StopFileCloser(closer);
     PlatformClearFaults();
