@@ -20,13 +20,15 @@ trap 'rm -rf "$work"' EXIT
 
 # --- Size -------------------------------------------------------------------
 # The packer pads the stub to 89999 bytes and puts the payload there, so the
-# stub must end before it. The budget we keep is 72 KiB: an install that
+# stub must end before it. The budget we keep is 76 KiB: an install that
 # goes wrong and still leaves one whole version (the transaction, its
 # journal and the recovery of the next start, Retry, Cancel and the space
-# check) took the stub from 56 to 70 KiB. The linker map beside the stub
-# (setup.map) shows what grew.
+# check) took the stub from 56 to 70 KiB, and installing while the package
+# is checked (following the kept stream, the shared index, the commit on
+# the check's verdict, the redo, files flushed on a thread of their own)
+# 5 KiB more. The linker map beside the stub (setup.map) shows what grew.
 size=$(stat -c %s "$exe")
-budget=$((72 * 1024))
+budget=$((76 * 1024))
 echo "$(basename "$exe"): $size bytes (budget $budget)"
 [ "$size" -lt 89999 ] || fail "the stub is $size bytes, it must stay below 89999"
 [ "$size" -le "$budget" ] || fail "the stub is $size bytes, over its budget of $budget; see setup.map"
