@@ -371,7 +371,7 @@ void CompareWithWholePackage(HWND dialog) {
         FreeInstallJob(whole);
         return;
     }
-    if (session->worker || !whole) {
+    if (session->phase != PHASE_WAITING_FOR_PRODUCT || !whole) {
         session->redo = whole;
         return;
     }

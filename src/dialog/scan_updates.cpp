@@ -141,6 +141,12 @@ void ShowScanProgress(HWND dialog, const PassEvent* event) {
 // has begun to write).
 bool CheckEndedDuringInstall(HWND dialog) {
     SetupSession* session = Session();
+    // The install's end is being told (its message may be up): it reads
+    // the verdict there.
+    if (session->phase == PHASE_FINISHING) {
+        session->packageBroken = session->checkResult != 0;
+        return true;
+    }
     if (session->checkResult != 0) {
         session->packageBroken = true;
         if (session->phase == PHASE_WAITING_FOR_PRODUCT) {
