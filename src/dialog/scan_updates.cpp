@@ -130,8 +130,10 @@ void ShowScanProgress(HWND dialog, const PassEvent* event) {
     SetupSession* session = Session();
     session->checkDone = event->done;
     session->checkTotal = event->total;
-    if (session->phase == PHASE_INSTALLING) return;  // the install's next progress takes it along
-    if (session->phase != PHASE_WAITING_FOR_PRODUCT && IsWindowVisible(GetDlgItem(dialog, ID_PROGRESS_BAR)))
+    // Once OK is pressed the bar is the install's, whose next progress
+    // takes the check's along.
+    bool choosing = session->phase == PHASE_CHECKING || session->phase == PHASE_READY;
+    if (choosing && IsWindowVisible(GetDlgItem(dialog, ID_PROGRESS_BAR)))
         ShowProgress(dialog, true, event->done, event->total);
 }
 

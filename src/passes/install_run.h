@@ -2,8 +2,8 @@
 // folder made; the plan (an old PSAPI.DLL to be moved aside, every file of
 // the check's index the filter lets through, the unchecked languages' old
 // files to go) written to the journal; the extract pass writing beside what
-// is there; every written file flushed, the commit record, and the commit. A step that fails on a file asks the dialog (Retry or
-// Cancel) and waits: Retry runs the step again, a pass from the start,
+// is there; every written file flushed, the commit record, and the commit.
+// A step that fails on a file asks the dialog (Retry or Cancel) and waits: Retry runs the step again, a pass from the start,
 // skipping the entries that were done (from the kept stream where there is
 // one); Cancel rolls everything back. Before the commit, and at every block
 // of the pass, the worker stops while the dialog asks the user whether to
