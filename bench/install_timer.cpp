@@ -54,13 +54,15 @@ int Silent(int argc, wchar_t** argv) {
     return code == 0 ? 0 : 1;
 }
 
-// Polls often enough that the polling is not what is measured.
+// Polls often enough for a tenth of a second's resolution, and seldom
+// enough that the polling is not what is measured: each look at the
+// windows goes through Wine's server, which the setup needs for every file.
 template <typename Condition>
 bool PollUntil(Condition condition, double timeout) {
     double start = Now();
     while (!condition()) {
         if (Now() - start > timeout) return false;
-        Sleep(2);
+        Sleep(10);
     }
     return true;
 }

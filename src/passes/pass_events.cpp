@@ -47,8 +47,8 @@ void SendPassEvent(const PassEventSink* sink, PassEvent* event, const std::atomi
 }
 
 bool ProgressDue(ProgressPacer* pacer, uint32_t done, uint32_t total, bool textChanged) {
-    uint32_t permille = total ? static_cast<uint32_t>(static_cast<uint64_t>(done) * 1000 / total) : 1000;
-    bool due = !pacer->started || permille != pacer->lastPermille;
+    uint32_t step = total ? static_cast<uint32_t>(static_cast<uint64_t>(done) * 200 / total) : 200;
+    bool due = !pacer->started || step != pacer->lastStep;
     if (textChanged) {
         uint64_t now = MonotonicMilliseconds();
         if (now - pacer->lastTextTime >= 50) {
@@ -57,6 +57,6 @@ bool ProgressDue(ProgressPacer* pacer, uint32_t done, uint32_t total, bool textC
         }
     }
     pacer->started = true;
-    pacer->lastPermille = permille;
+    pacer->lastStep = step;
     return due;
 }

@@ -66,10 +66,12 @@ struct PassEventSink {
 // frees it once stop is set. Null events (memory ran out) are skipped.
 void SendPassEvent(const PassEventSink* sink, PassEvent* event, const std::atomic<bool>* stop);
 
-// When a progress event is worth sending: at most one for each thousandth of
-// the stream, and a changed file name at most every 50 ms.
+// When a progress event is worth sending: at most one for each two-hundredth
+// of the stream (finer than any bar draws, and every event costs the
+// dialog's thread a repaint while it shares the processors with the pass),
+// and a changed file name at most every 50 ms.
 struct ProgressPacer {
-    uint32_t lastPermille;
+    uint32_t lastStep;
     uint64_t lastTextTime;
     bool started;
 };
