@@ -312,7 +312,7 @@ void Handle(HWND dialog, PassEvent* event) {
         SetStatus(dialog, event->Wide());
     } else if (event->kind == EVENT_COMMIT) {
         session->commitAsked = true;
-        AnswerCommitWhenReady(dialog);
+        AnswerCommitWhenReady();
     } else if (event->kind == EVENT_QUESTION) {
         // A user who has chosen to stop answers every question with Cancel.
         if (session->stopChosen)
@@ -357,7 +357,7 @@ void AskToStop(HWND dialog) {
         FreePassEvent(event);
     }
     session->deferredCount = 0;
-    AnswerCommitWhenReady(dialog);
+    AnswerCommitWhenReady();
 }
 
 void CompareWithWholePackage(HWND dialog) {
@@ -381,7 +381,7 @@ void CompareWithWholePackage(HWND dialog) {
     session->redoNeeded = false;
 }
 
-void AnswerCommitWhenReady(HWND dialog) {
+void AnswerCommitWhenReady() {
     SetupSession* session = Session();
     // A stop is answered at once; anything else waits for the check's verdict.
     if (!session->install || !session->commitAsked || session->askingToStop) return;
@@ -396,5 +396,4 @@ void AnswerCommitWhenReady(HWND dialog) {
     productName[0] = 0;
     AppendBoundedA(gInstallerState->productName, productName, PRODUCT_NAME_CAPACITY);
     AnswerCommit(&session->install->extract, verdict);
-    (void)dialog;
 }

@@ -31,4 +31,4 @@ void AskToStop(HWND dialog);
 void CompareWithWholePackage(HWND dialog);
 // Answers an install that asked to commit, once the check has ended and no
 // question is open.
-void AnswerCommitWhenReady(HWND dialog);
+void AnswerCommitWhenReady();

@@ -160,7 +160,7 @@ bool CheckEndedDuringInstall(HWND dialog) {
     } else {
         CompareWithWholePackage(dialog);
     }
-    AnswerCommitWhenReady(dialog);
+    AnswerCommitWhenReady();
     return true;
 }
 

@@ -44,12 +44,9 @@ void ShowSuccess(HWND dialog, const wchar_t* productName) {
 // already, and a Cancel or a stop was the user's own. A name too long for
 // the folder is the dialog's to tell, as OK tells it.
 void ShowFailure(HWND dialog, int32_t result) {
-    if (result == INSTALL_CANCELLED || result == INSTALL_STOPPED || result == INSTALL_REDO ||
-        result == ERROR_FILENAME_EXCED_RANGE)
-        return;
-    if (result > 0)
+    if (result > 0 && result != ERROR_FILENAME_EXCED_RANGE)
         ShowSystemError(dialog, static_cast<DWORD>(result), nullptr);
-    else
+    else if (IsBrokenPackageResult(result))
         ShowTableMessage(dialog, STRING_BROKEN_FILE, gInstallerState->setupPath, MB_ICONERROR);
 }
 

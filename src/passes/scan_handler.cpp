@@ -59,16 +59,6 @@ void NoteLanguageFileBase(const ScanView* view, const WideChar* path) {
     Report(view, FOUND_LANGUAGE_FILE_BASE);
 }
 
-// The PLATFORM_FOLDER_* bit of the top folder an entry lies in, or 0.
-uint8_t PlatformFolderOf(const WideChar* path) {
-    int i = 0;
-    while (path[i] && path[i] != '\\' && path[i] != '/') ++i;
-    if (path[i] == 0 || i != 2) return 0;
-    if (path[0] == '3' && path[1] == '2') return PLATFORM_FOLDER_32;
-    if (path[0] == '6' && path[1] == '4') return PLATFORM_FOLDER_64;
-    return 0;
-}
-
 void NotePlatformFolder(const ScanView* view, const WideChar* path) {
     uint8_t bit = PlatformFolderOf(path);
     if (bit == 0) return;
@@ -167,6 +157,15 @@ void ChoosePlatformFolder(uint8_t platformFolders, WideChar* folder, int capacit
     if (capacity < 1) return;
     folder[0] = 0;
     AppendNarrow(chosen, folder, capacity);
+}
+
+uint8_t PlatformFolderOf(const WideChar* path) {
+    int i = 0;
+    while (path[i] && path[i] != '\\' && path[i] != '/') ++i;
+    if (path[i] == 0 || i != 2) return 0;
+    if (path[0] == '3' && path[1] == '2') return PLATFORM_FOLDER_32;
+    if (path[0] == '6' && path[1] == '4') return PLATFORM_FOLDER_64;
+    return 0;
 }
 
 bool ChangesTheChoices(const ScanFindings* findings, const WideChar* path, uint32_t size) {

@@ -48,6 +48,9 @@ struct ScanView {
     void (*Found)(void* context, ScanFinding finding);
 };
 
+// The PLATFORM_FOLDER_* bit of the top folder an entry lies in, or 0.
+uint8_t PlatformFolderOf(const WideChar* path);
+
 // Whether an entry (path and size, at its start) may still change what the
 // dialog shows or what OK decides: the description, a language file, the
 // first non-empty file of a platform folder. The packer puts these first;

@@ -151,6 +151,17 @@ uint32_t FeedReader(void* self, uint8_t* block, uint32_t length) {
 // Otherwise the observer asked to stop.
 int32_t StopResult(const ArchiveReader* reader) { return reader->error != 0 ? reader->error : PASS_STOPPED; }
 
+// Whether a pass could replay the cache now: whole (*complete), or being
+// kept by a pass that a follower can wait for.
+bool Replayable(const StreamCache* cache, bool* complete) {
+    if (!cache->monitor) return *complete = cache->complete;
+    MonitorEnter(cache->monitor);
+    *complete = cache->complete;
+    bool kept = cache->bytes && !cache->ended;
+    MonitorLeave(cache->monitor);
+    return *complete || kept;
+}
+
 // A follower takes the stream in about this many steps (of a block at
 // least): each step may cost it a flush of its own bookkeeping, and the
 // last step is what it still has to write once the keeping pass is done.
@@ -212,14 +223,8 @@ int32_t ReplayStream(PassRun* run, const StreamCache* cache, bool follow) {
 // is wrong; an output file's failure is its positive code.
 int32_t DecodePayload(PassRun* run) {
     const StreamCache* replay = run->options->replay;
-    if (replay && replay->monitor) {
-        MonitorEnter(replay->monitor);
-        bool complete = replay->complete, kept = replay->bytes && !replay->ended;
-        MonitorLeave(replay->monitor);
-        if (complete || kept) return ReplayStream(run, replay, !complete);
-    } else if (replay && replay->complete) {
-        return ReplayStream(run, replay, false);
-    }
+    bool complete = false;
+    if (replay && Replayable(replay, &complete)) return ReplayStream(run, replay, !complete);
     ArchiveReader* reader = run->reader;
     uint32_t size = FileSize32(reader->setupFile);
     if (size == 0xFFFFFFFFu) size = 0;
@@ -254,11 +259,8 @@ bool ShareStreamCache(StreamCache* cache) {
 }
 
 bool StreamReplayable(const StreamCache* cache) {
-    if (!cache->monitor) return cache->complete;
-    MonitorEnter(cache->monitor);
-    bool replayable = cache->complete || (cache->bytes && !cache->ended);
-    MonitorLeave(cache->monitor);
-    return replayable;
+    bool complete = false;
+    return Replayable(cache, &complete);
 }
 
 void WakeStreamFollowers(const StreamCache* cache) {

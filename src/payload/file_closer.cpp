@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "support/ascii.h"
 #include "support/bounded_text.h"
 
 namespace {
@@ -102,9 +103,7 @@ void DrainCloser(FileCloser* closer) {
 
 void ForgetFile(FileCloser* closer, const WideChar* path) {
     DrainCloser(closer);
-    if (closer->held == NO_FILE || WideLength(path) != WideLength(closer->failedPath)) return;
-    for (int i = 0; path[i]; ++i)
-        if (path[i] != closer->failedPath[i]) return;
+    if (closer->held == NO_FILE || !EqualsIgnoringCase(path, closer->failedPath)) return;
     FileClose(closer->held);
     closer->held = NO_FILE;
     closer->error = 0;

@@ -43,18 +43,14 @@ int32_t Check(FileHandle setup) {
 
 std::map<std::string, Bytes> Install(FileHandle setup, const fs::path& folder) {
     ResultSink sink;
-    void* block = MemAlloc(sizeof(ExtractJob));
-    memset(block, 0, sizeof(ExtractJob));
-    ExtractJob* job = new (block) ExtractJob;
-    PrepareExtractJob(job, setup, sink.Sink());
+    ExtractJob* job = NewExtractJob(setup, sink.Sink());
+    if (!job) return {{"<no job>", Bytes()}};
     WideString wide = Wide(folder);
     std::copy(wide.begin(), wide.end(), job->context.destinationFolder);
     job->context.platformFolder[0] = '6';
     job->context.platformFolder[1] = '4';
     int32_t result = RunExtractJob(job);
-    ReleaseExtractJob(job);
-    job->~ExtractJob();
-    MemFree(block);
+    DeleteExtractJob(job);
     std::map<std::string, Bytes> files;
     for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename().string()] = ReadBytes(entry.path());
     if (result != 0) files["<result>"] = Bytes{static_cast<uint8_t>(result)};

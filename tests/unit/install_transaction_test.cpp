@@ -266,11 +266,10 @@ protected:
 
     // One install with French unchecked; its result.
     int32_t Install(Answers* answers, bool (*post)(void*, PassEvent*) = Answers::Post, bool replay = true) {
-        void* block = MemAlloc(sizeof(ExtractJob));
-        memset(block, 0, sizeof(ExtractJob));
-        ExtractJob* job = new (block) ExtractJob;
+        ExtractJob* job = NewExtractJob(setupFile, PassEventSink{answers, post});
+        EXPECT_NE(job, nullptr);
+        if (!job) return -1;
         answers->job = job;
-        EXPECT_TRUE(PrepareExtractJob(job, setupFile, PassEventSink{answers, post}));
         job->replay = replay ? &kept : nullptr;
         job->index = planAhead ? &index : nullptr;
         memcpy(job->facts.productCode, "NTX", 4);
@@ -281,15 +280,8 @@ protected:
         LanguageChoice languages[] = {{LANGUAGE_US, true}, {LANGUAGE_DE, true}, {0x5246, false}};
         context.languages = languages;
         context.languageCount = 3;
-        int32_t result = RunInstallTransaction(job);
-        if (result == 0) {
-            // What the installer does once the shortcuts are made too.
-            TransactionFinish(&job->transaction);
-            JournalDelete(job->transaction.folder);
-        }
-        ReleaseExtractJob(job);
-        job->~ExtractJob();
-        MemFree(block);
+        int32_t result = InstallToTheEnd(job);
+        DeleteExtractJob(job);
         return result;
     }
 

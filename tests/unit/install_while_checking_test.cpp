@@ -255,13 +255,13 @@ protected:
     }
 
     int32_t Install(CheckSide* check, StreamCache* cache, PackageIndex* index) {
-        void* block = MemAlloc(sizeof(ExtractJob));
-        memset(block, 0, sizeof(ExtractJob));
-        ExtractJob* job = new (block) ExtractJob;
-        InstallSide side{check, job, nullptr, {}};
+        InstallSide side{check, nullptr, nullptr, {}};
         std::vector<LanguageChoice> languages, wholeLanguages;
         side.makeWhole = [&](InstallContext* whole) { check->FillContext(whole, &wholeLanguages); };
-        EXPECT_TRUE(PrepareExtractJob(job, setupFile_, PassEventSink{&side, InstallSide::Post}));
+        ExtractJob* job = NewExtractJob(setupFile_, PassEventSink{&side, InstallSide::Post});
+        EXPECT_NE(job, nullptr);
+        if (!job) return -1;
+        side.job = job;
         job->replay = cache;
         job->index = index;
         memcpy(job->facts.productCode, "NWC", 4);
@@ -284,15 +284,9 @@ protected:
                 check->Release();
             });
         }
-        int32_t result = RunInstallTransaction(job);
+        int32_t result = InstallToTheEnd(job);
         if (watcher.joinable()) watcher.join();
-        if (result == 0) {
-            TransactionFinish(&job->transaction);
-            JournalDelete(job->transaction.folder);
-        }
-        ReleaseExtractJob(job);
-        job->~ExtractJob();
-        MemFree(block);
+        DeleteExtractJob(job);
         return result;
     }
 

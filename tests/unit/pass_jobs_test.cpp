@@ -269,10 +269,8 @@ TEST_F(PassJobs, AStoppedScanEndsPromptlyAndLeavesNothingBehind) {
 TEST_F(PassJobs, TheExtractJobWritesAndReportsTheFilesItWrites) {
     Inbox inbox;
     fs::path setup = Write(MakeSetup(Product(300000).Stream()));
-    void* block = MemAlloc(sizeof(ExtractJob));
-    memset(block, 0, sizeof(ExtractJob));
-    ExtractJob* job = new (block) ExtractJob;
-    PrepareExtractJob(job, Held(setup), inbox.Sink());
+    ExtractJob* job = NewExtractJob(Held(setup), inbox.Sink());
+    ASSERT_NE(job, nullptr);
     fs::path out = dir / "out";
     fs::create_directories(out);
     WideString folder = Wide(out);
@@ -306,9 +304,7 @@ TEST_F(PassJobs, TheExtractJobWritesAndReportsTheFilesItWrites) {
     ASSERT_FALSE(shown.empty());
     EXPECT_NE(shown.back().find("big.bin"), std::string::npos) << shown.back();
     EXPECT_EQ(ReadBytes(out / "big.bin"), Sequence(300000, 9));
-    ReleaseExtractJob(job);
-    job->~ExtractJob();
-    MemFree(block);
+    DeleteExtractJob(job);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "test_support.h"
 
+#include "passes/install_journal.h"
+#include "passes/install_run.h"
+
 #include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <new>
 #include <random>
 
 #ifdef _WIN32
@@ -202,4 +206,30 @@ Bytes Encode(const Bytes& plain) {
         nullptr);
     if (!error.empty()) fprintf(stderr, "Encode: %s\n", error.c_str());
     return encoded;
+}
+
+ExtractJob* NewExtractJob(FileHandle setupFile, PassEventSink sink) {
+    void* block = MemAlloc(sizeof(ExtractJob));
+    if (!block) return nullptr;
+    memset(block, 0, sizeof(ExtractJob));
+    ExtractJob* job = new (block) ExtractJob;
+    if (PrepareExtractJob(job, setupFile, sink)) return job;
+    DeleteExtractJob(job);
+    return nullptr;
+}
+
+void DeleteExtractJob(ExtractJob* job) {
+    if (!job) return;
+    ReleaseExtractJob(job);
+    job->~ExtractJob();
+    MemFree(job);
+}
+
+int32_t InstallToTheEnd(ExtractJob* job) {
+    int32_t result = RunInstallTransaction(job);
+    if (result == 0) {
+        TransactionFinish(&job->transaction);
+        JournalDelete(job->transaction.folder);
+    }
+    return result;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive_writer.h"
+#include "passes/extract_job.h"
 #include "payload/archive_reader.h"
 
 namespace fs = std::filesystem;
@@ -112,3 +113,12 @@ struct Recorder {
 std::vector<int32_t> FeedInBlocks(ArchiveReader* reader, Bytes stream, const std::vector<uint32_t>& lengths,
                                   Recorder* recorder);
 void StartReader(ArchiveReader* reader, Recorder* recorder);
+
+// An extract job as the installer makes one: zeroed memory, prepared for
+// the setup file and the sink (null when it could not be). DeleteExtractJob
+// releases and frees it.
+ExtractJob* NewExtractJob(FileHandle setupFile, PassEventSink sink);
+void DeleteExtractJob(ExtractJob* job);
+// The install run to its end as the installer runs it: once committed,
+// the old versions deleted and the journal gone, as after the shortcuts.
+int32_t InstallToTheEnd(ExtractJob* job);

@@ -161,14 +161,6 @@ void LintDescription(const std::vector<PackageEntry>& entries, bool ordered, std
     }
 }
 
-// The top folder's PLATFORM_FOLDER_* bit, as the installer's scan takes it.
-uint8_t PlatformBit(const std::string& name) {
-    if (name.size() < 4 || name[2] != '\\') return 0;
-    if (name.compare(0, 2, "32") == 0) return PLATFORM_FOLDER_32;
-    if (name.compare(0, 2, "64") == 0) return PLATFORM_FOLDER_64;
-    return 0;
-}
-
 // The installer lets OK be pressed once the package's head is over: at the
 // first entry that tells the dialog nothing new. The default order puts the
 // whole head first; an order file may not, and then an install started
@@ -181,7 +173,7 @@ void LintHead(const std::vector<PackageEntry>& entries, bool ordered, std::vecto
         std::basic_string<WideChar> name;
         for (char c : entry.name) name += static_cast<WideChar>(Cp1252ToUnicode(static_cast<uint8_t>(c)));
         bool tells = ChangesTheChoices(&findings, name.c_str(), entry.size);
-        if (tells && entry.size > 0) findings.platformFolders |= PlatformBit(entry.name);
+        if (tells && entry.size > 0) findings.platformFolders |= PlatformFolderOf(name.c_str());
         if (!tells && !end) end = &entry;
         if (!tells || !end) continue;
         Warn(warnings, entry,
