@@ -1,5 +1,5 @@
-// The entry point of setup.exe: the state, OLE, the dialog, and exit code 0
-// whatever happened.
+// The entry point of setup.exe: the state, OLE, the dialog, and the exit
+// code that tells a deployment script how it ended (SETUP_EXIT_*).
 #include <windows.h>
 #include <commctrl.h>
 #include <ole2.h>
@@ -52,21 +52,22 @@ void InitInstaller(HINSTANCE instance) {
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     RestrictDllSearch();
     void* state = AllocZeroed(sizeof(InstallerState));
-    if (!state || !CreateSetupSession()) return 0;
+    if (!state || !CreateSetupSession()) return SETUP_EXIT_FAILED;
     gInstallerState = static_cast<InstallerState*>(state);
     OleInitialize(nullptr);
     InitInstaller(instance);
     DialogBoxParamW(instance, MAKEINTRESOURCEW(SETUP_DIALOG_ID), nullptr, SetupDialogProc, 0);
     OleUninitialize();
     if (gInstallerState->setupFile != NO_FILE) FileClose(gInstallerState->setupFile);
+    UINT exitCode = Session()->exitCode;
     ReleaseSetupSession();
     FreeAndNull(&state);
     gInstallerState = nullptr;
-    return 0;
+    return static_cast<int>(exitCode);
 }
 
 // The process starts here, without the C runtime's start-up code, which the
-// installer does not need: no arguments, no static constructors, exit code 0.
+// installer does not need: no arguments, no static constructors.
 extern "C" __attribute__((used)) void SetupEntry() {
     ExitProcess(static_cast<UINT>(wWinMain(GetModuleHandleW(nullptr), nullptr, nullptr, SW_SHOWDEFAULT)));
 }

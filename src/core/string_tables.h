@@ -53,6 +53,12 @@ enum : int16_t {
     STRING_NOT_ENOUGH_SPACE = 3009,      // %1: the space needed, %2: the space free
     STRING_RECOVERED_BACK = 3010,
     STRING_RECOVERED_FORWARD = 3011,
+    STRING_NOTHING_CHANGED = 3012,       // after a rollback over an earlier installation
+    STRING_NOTHING_INSTALLED = 3013,     // after a rollback of a new installation
+    STRING_NOT_RESTORED = 3014,          // %s: the file a rollback could not put back
+    STRING_SYSTEM_FOLDER = 3015,         // %s: the folder
+    STRING_CHECKING_SPACE = 3016,
+    STRING_DISK_FILLED = 3017,           // %1: the bytes still to write, %2: the space free
 };
 
 // Writes "DE", "IT" or "US" and a terminator for a Windows language id.

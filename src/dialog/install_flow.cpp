@@ -1,10 +1,13 @@
 #include "dialog/install_flow.h"
 
+#include <commctrl.h>
+
 #include "core/control_ids.h"
 #include "core/installer_state.h"
 #include "core/string_tables.h"
 #include "dialog/language_list.h"
 #include "dialog/setup_session.h"
+#include "install/destination.h"
 #include "install/instance_shutdown.h"
 #include "passes/install_run.h"
 #include "passes/package_index.h"
@@ -64,39 +67,62 @@ void FormatSize(uint64_t bytes, bool roundUp, wchar_t* text) {
     text[at] = 0;
 }
 
-// Before anything is written: every path the install writes stays within
-// Windows' limit, and the drive has room for all the new files (the old
-// versions stay until the commit). Else a message says why, and the dialog
-// stays for another folder.
-bool InstallFits(HWND dialog, const InstallContext* context) {
-    InstallMeasure measure = MeasureInstall(&Session()->index, context);
-    wchar_t text[512];
-    if (!DestinationFits(context->destinationFolder, measure.longestWrittenName)) {
-        ShowProductText(dialog, STRING_PATH_TOO_LONG, text, 512);
-        ShowDialogMessage(dialog, text, MB_ICONWARNING);
-        return false;
-    }
-    // The drive's free space, seen from the folder or its nearest parent
-    // that is there already.
+// The drive's free space and allocation unit, seen from the folder or its
+// nearest parent that is there already; false when they cannot be known.
+bool DriveSpace(const wchar_t* folder, uint64_t* free, uint32_t* cluster) {
     wchar_t existing[PATH_CAPACITY];
-    CopyBounded(context->destinationFolder, existing, PATH_CAPACITY);
+    CopyBounded(folder, existing, PATH_CAPACITY);
     while (existing[0] && !FileOrFolderExists(existing)) {
         int length = WideLength(existing);
         StripLastComponent(existing);
         if (WideLength(existing) == length) break;
     }
+    return existing[0] && FreeSpace(existing, free, cluster);
+}
+
+void ShowSpaceMessage(HWND dialog, int16_t id, uint64_t needed, uint64_t free, UINT style) {
+    wchar_t text[512], neededText[32], freeText[32];
+    FormatSize(needed, true, neededText);
+    FormatSize(free, false, freeText);
+    LookupStringWith(gInstallerState->strings, id, neededText, text, 512, freeText);
+    ShowDialogMessage(dialog, text, style);
+}
+
+enum SpaceVerdict { SPACE_FITS, SPACE_SHORT, SPACE_NOT_KNOWN_YET };
+
+// Before anything is written: every path the install writes stays within
+// Windows' limit, and the drive has room for all the new files (the old
+// versions stay until the commit), in whole clusters, with the journal.
+// While the check runs, the rest of the package is not measured yet: the
+// whole stream stands for it, more than any choice writes; when even that
+// does not fit, the answer waits for the whole package. A refusal says why,
+// and the dialog stays for another folder.
+SpaceVerdict InstallFits(HWND dialog, const InstallContext* context) {
+    SetupSession* session = Session();
     uint64_t free = 0;
-    if (!existing[0] || !FreeSpace(existing, &free) || measure.bytes <= free) return true;
-    wchar_t needed[32], available[32];
-    FormatSize(measure.bytes, true, needed);
-    FormatSize(free, false, available);
-    LookupStringWith(gInstallerState->strings, STRING_NOT_ENOUGH_SPACE, needed, text, 512, available);
-    ShowDialogMessage(dialog, text, MB_ICONWARNING);
-    return false;
+    uint32_t cluster = 1;
+    bool known = DriveSpace(context->destinationFolder, &free, &cluster);
+    InstallMeasure measure = MeasureInstall(&session->index, context, cluster);
+    if (!DestinationFits(context->destinationFolder, measure.longestWrittenName)) {
+        wchar_t text[512];
+        ShowProductText(dialog, STRING_PATH_TOO_LONG, text, 512);
+        ShowDialogMessage(dialog, text, MB_ICONWARNING);
+        return SPACE_SHORT;
+    }
+    if (!known) return SPACE_FITS;
+    if (session->scan) {
+        uint64_t perFile = cluster + JournalBytesFor(measure.longestWrittenName);
+        uint64_t bound = uint64_t{session->checkTotal} + perFile * (measure.entries + 1);
+        return bound <= free ? SPACE_FITS : SPACE_NOT_KNOWN_YET;
+    }
+    if (measure.onDisk <= free) return SPACE_FITS;
+    ShowSpaceMessage(dialog, STRING_NOT_ENOUGH_SPACE, measure.onDisk, free, MB_ICONWARNING);
+    return SPACE_SHORT;
 }
 
 // Back to the state before OK, for another try; the check may still run.
-void ReturnToChoices(HWND dialog) {
+// status: what the status line says now (what became of the folder).
+void ReturnToChoices(HWND dialog, const wchar_t* status = L"") {
     SetupSession* session = Session();
     FreeInstallJob(session->install);
     session->install = nullptr;
@@ -107,6 +133,7 @@ void ReturnToChoices(HWND dialog) {
     ShowProgress(dialog, false, 0, 0);
     SetStatus(dialog, L"");
     if (session->scan) ShowCheckProgress(dialog);
+    if (status[0]) SetStatus(dialog, status);
     EnableChoices(dialog, true);
 }
 
@@ -146,49 +173,10 @@ void GiveUpWaiting(HWND dialog) {
     ReturnToChoices(dialog);
 }
 
-}  // namespace
-
-void OnOk(HWND dialog) {
+// Running copies of the product are asked to close before anything is
+// written; their windows are found by the product's class, or its name.
+void CloseProductThenInstall(HWND dialog) {
     SetupSession* session = Session();
-    if (session->phase != PHASE_READY || session->recovery) return;
-    wchar_t folder[1024];
-    folder[0] = 0;
-    GetDlgItemTextW(dialog, ID_DESTINATION_EDIT, folder, 1022);
-    // What is remembered, registered and put in shortcuts is the full path;
-    // a relative one would depend on where the setup happens to run.
-    int32_t problem = TrimDestination(folder);
-    if (!folder[0]) return;
-    if (problem == 0) {
-        ToFullPath(folder);
-        problem = CleanDestinationComponents(folder, 1024);
-    }
-    if (problem != 0) {
-        ShowSystemError(dialog, static_cast<DWORD>(problem), nullptr);
-        return;
-    }
-    session->settingDestination = true;
-    SetDlgItemTextW(dialog, ID_DESTINATION_EDIT, folder);
-    session->settingDestination = false;
-    session->install = MakeInstallJob(dialog, folder);
-    if (!session->install) {
-        ShowSystemError(dialog, ERROR_NOT_ENOUGH_MEMORY, nullptr);
-        return;
-    }
-    // While the check runs, what it has found so far is measured; the
-    // install measures each later name itself before writing it.
-    if (!InstallFits(dialog, &session->install->extract.context)) {
-        FreeInstallJob(session->install);
-        session->install = nullptr;
-        return;
-    }
-    session->barBase = session->barShown = 0;
-    session->packageBroken = session->redoNeeded = false;
-    session->upgrading = PathExists(folder) == 0;
-    EnableChoices(dialog, false);
-    EnableCancel(dialog);
-
-    // Running copies of the product are asked to close before anything is
-    // written; their windows are found by the product's class, or its name.
     InstallerState* state = gInstallerState;
     session->windowClass[0] = 0;
     AppendBoundedA(state->windowClass[0] ? state->windowClass : state->productName, session->windowClass,
@@ -202,8 +190,100 @@ void OnOk(HWND dialog) {
     wchar_t text[512];
     ShowProductText(dialog, STRING_WAITING_FOR_PRODUCT, text, 512);
     SetStatus(dialog, text);
-    ShowProgress(dialog, true, 0, 0);
+    ShowProgress(dialog, true, static_cast<uint32_t>(session->barShown), 1000);
     SetTimer(dialog, TIMER_WAIT_FOR_PRODUCT, kProductPollMilliseconds, nullptr);
+}
+
+// The folder as OK takes it: whole, cleaned, and not one the system owns as
+// a whole. False (the user told why) when it will not do.
+bool TakeDestination(HWND dialog, wchar_t* folder) {
+    folder[0] = 0;
+    GetDlgItemTextW(dialog, ID_DESTINATION_EDIT, folder, 1022);
+    // What is remembered, registered and put in shortcuts is the full path;
+    // a relative one would depend on where the setup happens to run.
+    int32_t problem = TrimDestination(folder);
+    if (!folder[0]) return false;
+    if (problem == 0) {
+        ToFullPath(folder);
+        problem = CleanDestinationComponents(folder, 1024);
+    }
+    if (problem != 0) {
+        ShowSystemError(dialog, static_cast<DWORD>(problem), nullptr);
+        return false;
+    }
+    Session()->settingDestination = true;
+    SetDlgItemTextW(dialog, ID_DESTINATION_EDIT, folder);
+    Session()->settingDestination = false;
+    // The product's files loose in C:\ or Program Files would be mixed
+    // with everyone's, and the folder, remembered, proposed again.
+    if (!IsSystemFolder(folder)) return true;
+    wchar_t text[1536];
+    LookupStringWith(gInstallerState->strings, STRING_SYSTEM_FOLDER, folder, text, 1536);
+    ShowDialogMessage(dialog, text, MB_ICONWARNING);
+    return false;
+}
+
+// The bar's position as the user sees it now: where the install's bar starts.
+int BarShown(HWND dialog) {
+    HWND bar = GetDlgItem(dialog, ID_PROGRESS_BAR);
+    if (!bar || !IsWindowVisible(bar)) return 0;
+    return static_cast<int>(SendMessageW(bar, PBM_GETPOS, 0, 0));
+}
+
+}  // namespace
+
+void OnOk(HWND dialog) {
+    SetupSession* session = Session();
+    if (session->phase != PHASE_READY || session->recovery) return;
+    wchar_t folder[1024];
+    if (!TakeDestination(dialog, folder)) return;
+    session->install = MakeInstallJob(dialog, folder);
+    if (!session->install) {
+        ShowSystemError(dialog, ERROR_NOT_ENOUGH_MEMORY, nullptr);
+        return;
+    }
+    SpaceVerdict space = InstallFits(dialog, &session->install->extract.context);
+    if (space == SPACE_SHORT) {
+        FreeInstallJob(session->install);
+        session->install = nullptr;
+        return;
+    }
+    session->barBase = 0;
+    session->barShown = BarShown(dialog);
+    session->packageBroken = session->redoNeeded = session->stopChosen = false;
+    session->upgrading = PathExists(folder) == 0;
+    EnableChoices(dialog, false);
+    EnableCancel(dialog);
+    if (space == SPACE_FITS) {
+        CloseProductThenInstall(dialog);
+        return;
+    }
+    // Nothing is written until the whole package says whether it fits.
+    session->phase = PHASE_WAITING_FOR_SPACE;
+    wchar_t text[256];
+    LookupString(gInstallerState->strings, STRING_CHECKING_SPACE, text, 256);
+    SetStatus(dialog, text);
+    ShowProgress(dialog, true, static_cast<uint32_t>(session->barShown), 1000);
+}
+
+void DecideOnSpace(HWND dialog) {
+    SetupSession* session = Session();
+    // The choices have been disabled since OK: the install of the whole
+    // package is the one OK asked for.
+    InstallJob* whole = MakeInstallJob(dialog, session->install->extract.context.destinationFolder);
+    FreeInstallJob(session->install);
+    session->install = whole;
+    if (!whole) {
+        ShowSystemError(dialog, ERROR_NOT_ENOUGH_MEMORY, nullptr);
+        ReturnToChoices(dialog);
+        return;
+    }
+    if (InstallFits(dialog, &whole->extract.context) != SPACE_FITS) {
+        ReturnToChoices(dialog);
+        return;
+    }
+    session->barBase = session->barShown;
+    CloseProductThenInstall(dialog);
 }
 
 void OnProductWaitTimer(HWND dialog) {
@@ -226,17 +306,30 @@ void OnProductWaitTimer(HWND dialog) {
 
 namespace {
 
+bool IsDiskFull(int32_t code) { return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL; }
+
 // A step failed on a file: the user says Retry or Cancel, knowing which
-// file and why. A file in use gets words of its own; the rest the system's.
+// file and why. A file in use and a full disk get words of their own; the
+// rest the system's. The status line names the file while the question is
+// open.
 void AskAboutFailure(HWND dialog, const PassEvent* event) {
     wchar_t text[1600];
     CopyBounded(event->Wide(), text, 1024);
+    SetStatus(dialog, text);
     AppendBounded(L"\r\n\r\n", text, 1600);
     wchar_t reason[512];
-    if (event->value == ERROR_SHARING_VIOLATION)
+    uint64_t free = 0;
+    if (event->value == ERROR_SHARING_VIOLATION) {
         LookupString(gInstallerState->strings, STRING_FILE_IN_USE, reason, 512);
-    else
+    } else if (IsDiskFull(event->value) && event->bytes &&
+               DriveSpace(Session()->install->extract.context.destinationFolder, &free, nullptr)) {
+        wchar_t still[32], available[32];
+        FormatSize(event->bytes, true, still);
+        FormatSize(free, false, available);
+        LookupStringWith(gInstallerState->strings, STRING_DISK_FILLED, still, reason, 512, available);
+    } else {
         FormatSystemMessage(static_cast<DWORD>(event->value), reason, 512);
+    }
     AppendBounded(reason, text, 1600);
     bool retry = ShowDialogMessage(dialog, text, MB_RETRYCANCEL | MB_ICONWARNING) == IDRETRY;
     AnswerQuestion(&Session()->install->extract, retry);
@@ -258,12 +351,25 @@ void InstallAgain(HWND dialog) {
         ReturnToChoices(dialog);
         return;
     }
-    if (!InstallFits(dialog, &session->install->extract.context)) {
+    if (InstallFits(dialog, &session->install->extract.context) != SPACE_FITS) {
         ReturnToChoices(dialog);
         return;
     }
     session->barBase = session->barShown;
     StartInstallWorker(dialog);
+}
+
+// What became of the folder after an install that did not commit: nothing
+// changed (or nothing installed), or the file that could not be put back.
+void FolderOutcome(const InstallJob* job, wchar_t* text, int capacity) {
+    text[0] = 0;
+    if (job->result == 0) return;
+    if (job->extract.undoError != 0) {
+        LookupStringWith(gInstallerState->strings, STRING_NOT_RESTORED, job->extract.undoFailedPath, text, capacity);
+        return;
+    }
+    LookupString(gInstallerState->strings, Session()->upgrading ? STRING_NOTHING_CHANGED : STRING_NOTHING_INSTALLED,
+                 text, capacity);
 }
 
 void FinishInstallEvent(HWND dialog, const PassEvent* event) {
@@ -272,14 +378,18 @@ void FinishInstallEvent(HWND dialog, const PassEvent* event) {
     // After a success the worker deletes the old versions while the user
     // reads the message; it is joined once the message is answered.
     if (event->value != 0) JoinWorker();
-    if (event->value == INSTALL_REDO && !session->packageBroken) {
+    bool undone = session->install->extract.undoError == 0;
+    if (event->value == INSTALL_REDO && !session->packageBroken && !session->stopChosen && undone) {
         ForgetFinishedInstall(session->install);
         InstallAgain(dialog);
         return;
     }
-    ShowProgress(dialog, true, 1, 1);
+    wchar_t outcome[1536];
+    FolderOutcome(session->install, outcome, 1536);
+    // The bar is full only for what is done: a rollback leaves it where it was.
+    if (event->value == 0) ShowProgress(dialog, true, 1, 1);
     SetStatus(dialog, L"");
-    int32_t result = FinishInstall(dialog, session->install);
+    int32_t result = FinishInstall(dialog, session->install, outcome);
     JoinWorker();
     ForgetFinishedInstall(session->install);
     if (result == ERROR_FILENAME_EXCED_RANGE) {
@@ -291,13 +401,19 @@ void FinishInstallEvent(HWND dialog, const PassEvent* event) {
     // A package that the check found broken ends the setup, with the
     // message the check gives, unless the install gave it already.
     if (session->packageBroken && !IsBrokenPackageResult(result))
-        ShowTableMessage(dialog, STRING_BROKEN_FILE, gInstallerState->setupPath, MB_ICONERROR);
-    bool stopped = result == INSTALL_STOPPED || (result == INSTALL_CANCELLED && session->stopChosen);
+        ShowTableMessage(dialog, STRING_BROKEN_FILE, gInstallerState->setupPath, MB_ICONERROR, outcome);
+    bool stopped = result == INSTALL_STOPPED ||
+                   ((result == INSTALL_CANCELLED || result == INSTALL_REDO) && session->stopChosen);
     bool broken = session->packageBroken || IsBrokenPackageResult(result);
+    if (result == 0) session->exitCode = SETUP_EXIT_INSTALLED;
+    if (broken) session->exitCode = SETUP_EXIT_FAILED;
     if (result != 0 && !stopped && !broken) {
-        ReturnToChoices(dialog);
+        ReturnToChoices(dialog, outcome);
         return;
     }
+    // The user asked for the stop and was told what it does; only what it
+    // could not do is news.
+    if (stopped && !undone) ShowDialogMessage(dialog, outcome, MB_ICONWARNING);
     FreeInstallJob(session->install);
     session->install = nullptr;
     // The check may still run (the install found the package broken first).
@@ -341,13 +457,14 @@ void OnInstallEvent(HWND dialog, PassEvent* event) {
 
 void AskToStop(HWND dialog) {
     SetupSession* session = Session();
-    if (session->askingToStop || !session->install) return;
+    // One question at a time, and a stop once chosen holds.
+    if (session->askingToStop || session->stopChosen || !session->install) return;
     session->askingToStop = true;
     PauseInstall(&session->install->extract);
     wchar_t text[512];
     LookupString(gInstallerState->strings, session->upgrading ? STRING_STOP_UPGRADE : STRING_STOP_INSTALL, text, 512);
     bool stop = ShowDialogMessage(dialog, text, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
-    session->stopChosen = session->stopChosen || stop;
+    session->stopChosen = stop;
     ResumeInstall(&session->install->extract, stop);
     session->askingToStop = false;
     for (int i = 0; i < session->deferredCount; ++i) {

@@ -18,6 +18,10 @@
 #include "passes/pass_events.h"
 
 void OnOk(HWND dialog);
+// The check has ended well while OK waited to know whether the files fit:
+// the whole package is measured, and the install starts or the dialog
+// comes back with the reason.
+void DecideOnSpace(HWND dialog);
 // TIMER_WAIT_FOR_PRODUCT.
 void OnProductWaitTimer(HWND dialog);
 // One event of the install; frees it, or keeps it until the question

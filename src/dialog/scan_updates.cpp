@@ -135,6 +135,13 @@ void ShowScanProgress(HWND dialog, const PassEvent* event) {
     bool choosing = session->phase == PHASE_CHECKING || session->phase == PHASE_READY;
     if (choosing && IsWindowVisible(GetDlgItem(dialog, ID_PROGRESS_BAR)))
         ShowProgress(dialog, true, event->done, event->total);
+    // OK waits for the check to know whether the files fit: the bar is the
+    // check's until the install's begins, and never goes back.
+    if (session->phase == PHASE_WAITING_FOR_SPACE && event->total) {
+        int position = static_cast<int>(uint64_t{event->done} * 1000 / event->total);
+        if (position > session->barShown) session->barShown = position;
+        ShowProgress(dialog, true, static_cast<uint32_t>(session->barShown), 1000);
+    }
 }
 
 // The check has ended while OK's install runs or waits for the product:
@@ -149,14 +156,18 @@ bool CheckEndedDuringInstall(HWND dialog) {
         session->packageBroken = session->checkResult != 0;
         return true;
     }
+    bool waiting = session->phase == PHASE_WAITING_FOR_PRODUCT || session->phase == PHASE_WAITING_FOR_SPACE;
     if (session->checkResult != 0) {
         session->packageBroken = true;
-        if (session->phase == PHASE_WAITING_FOR_PRODUCT) {
+        if (waiting) {
             KillTimer(dialog, TIMER_WAIT_FOR_PRODUCT);
             FreeInstallJob(session->install);
             session->install = nullptr;
             return false;
         }
+    } else if (session->phase == PHASE_WAITING_FOR_SPACE) {
+        DecideOnSpace(dialog);
+        return true;
     } else {
         CompareWithWholePackage(dialog);
     }
@@ -183,10 +194,13 @@ void FinishScan(HWND dialog, const PassEvent* event) {
     KillTimer(dialog, TIMER_SHOW_CHECKING);
     if (event->value == 0) PublishArchiveHeader(event->productCode, event->windowClass, event->mainProgram);
     // OK was pressed before: the install takes the verdict at its commit.
-    if (session->install && CheckEndedDuringInstall(dialog)) return;
+    // (While OK still weighs its folder, its job exists but nothing runs.)
+    if (session->install && session->phase != PHASE_READY && CheckEndedDuringInstall(dialog)) return;
     ShowProgress(dialog, false, 0, 0);
-    ShowRecoveryMessage(dialog);
+    // What the status line says of the check is over; anything else stays.
+    if (session->statusIsChecking || session->recoveryMessage) ShowRecoveryMessage(dialog);
     if (event->value != 0) {
+        session->exitCode = SETUP_EXIT_FAILED;
         ReleaseStreamCache(&session->replay);
         ShowTableMessage(dialog, STRING_BROKEN_FILE, gInstallerState->setupPath, MB_ICONERROR);
         PostMessageW(dialog, WM_CLOSE, 0, 0);
@@ -201,6 +215,8 @@ void Apply(HWND dialog, const PassEvent* event) {
     InstallerState* state = gInstallerState;
     switch (event->kind) {
         case EVENT_HEADER:
+            // The stream's whole size, for OK's first measure of the space.
+            Session()->checkTotal = event->total;
             // Needed now for the remembered folder; published again, as the
             // pass's result, when the whole package has been checked.
             PublishArchiveHeader(event->productCode, event->windowClass, event->mainProgram);
@@ -248,6 +264,7 @@ void StartScan(HWND dialog) {
     session->scan = CreateScanJob(gInstallerState->setupFile, gInstallerState->setupFileError, title,
                                   DialogSink(dialog), &session->replay, &session->index);
     if (!session->scan) {
+        session->exitCode = SETUP_EXIT_FAILED;
         ShowSystemError(dialog, ERROR_NOT_ENOUGH_MEMORY, nullptr);
         PostMessageW(dialog, WM_CLOSE, 0, 0);
         return;
@@ -256,6 +273,7 @@ void StartScan(HWND dialog) {
     SetTimer(dialog, TIMER_SHOW_CHECKING, kQuietCheckMilliseconds, nullptr);
     session->scanWorker = ThreadStart(RunScanJob, session->scan);
     if (session->scanWorker) return;
+    session->exitCode = SETUP_EXIT_FAILED;
     ShowSystemError(dialog, 0, nullptr);
     PostMessageW(dialog, WM_CLOSE, 0, 0);
 }

@@ -195,7 +195,9 @@ INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
             break;
         case WM_PASS_EVENT: OnPassEvent(dialog, wParam, reinterpret_cast<PassEvent*>(lParam)); break;
         case WM_TIMER: OnTimer(dialog, wParam); break;
-        case WM_CLOSE: OnClose(dialog); break;
+        // Handled: left to the default, a close would come back as Cancel
+        // and ask a second time.
+        case WM_CLOSE: OnClose(dialog); return TRUE;
     }
     return 0;
 }

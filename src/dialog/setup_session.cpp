@@ -31,6 +31,7 @@ constexpr int kProgressRange = 1000;
 
 bool CreateSetupSession() {
     gSession = static_cast<SetupSession*>(AllocZeroed(sizeof(SetupSession)));
+    if (gSession) gSession->exitCode = SETUP_EXIT_USER_ENDED;
     return gSession != nullptr;
 }
 
@@ -124,7 +125,11 @@ void ShowCheckProgress(HWND dialog) {
     wchar_t text[256];
     LookupString(gInstallerState->strings, STRING_CHECKING, text, 256);
     SetStatus(dialog, text);
+    gSession->statusIsChecking = true;
     ShowProgress(dialog, true, gSession->checkDone, gSession->checkTotal);
 }
 
-void SetStatus(HWND dialog, const wchar_t* text) { SetDlgItemTextW(dialog, ID_STATUS_LINE, text); }
+void SetStatus(HWND dialog, const wchar_t* text) {
+    gSession->statusIsChecking = false;
+    SetDlgItemTextW(dialog, ID_STATUS_LINE, text);
+}

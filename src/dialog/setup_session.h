@@ -28,13 +28,23 @@ enum : UINT_PTR {
 enum SetupPhase {
     PHASE_CHECKING,             // the scan runs and the package's head is not over; OK is disabled
     PHASE_READY,                // the choices are known (the check may still run); OK installs
+    PHASE_WAITING_FOR_SPACE,    // OK pressed while the check runs; whether the files fit waits for its end
     PHASE_WAITING_FOR_PRODUCT,  // OK pressed; the product's windows were asked to close
     PHASE_INSTALLING,           // the install worker runs; only Cancel takes input, and asks
     PHASE_FINISHING,            // the install has ended; its message is up
 };
 
+// The process's exit code, as deployment scripts read it.
+enum : UINT {
+    SETUP_EXIT_INSTALLED = 0,   // the install committed
+    SETUP_EXIT_USER_ENDED = 1602,  // the user ended the setup without a successful install
+    SETUP_EXIT_FAILED = 1603,   // an error the setup could not get past: a broken package, a failed start
+};
+
 struct SetupSession {
     SetupPhase phase;
+    UINT exitCode;        // SETUP_EXIT_*: what the process returns
+    bool statusIsChecking;  // the status line says the check runs
     ThreadHandle worker;      // the install's running worker, or null
     ThreadHandle scanWorker;  // the scan's, or null
     ScanJob* scan;        // the scan's job, until its worker is joined: the check runs

@@ -3,6 +3,7 @@
 #include "core/installer_state.h"
 #include "support/bounded_text.h"
 #include "install/shortcuts.h"
+#include "platform/name_case.h"
 #include "support/destination_path.h"
 #include "support/files_messages.h"
 
@@ -80,6 +81,69 @@ void GetProgramsDestination(const char* productName, wchar_t* buffer, int capaci
     wchar_t name[PRODUCT_NAME_CAPACITY];
     ProductFileName(productName, name, PRODUCT_NAME_CAPACITY);
     AppendBounded(name, buffer, capacity);
+}
+
+namespace {
+
+// The folder's long form where it exists, without separators at its end.
+void LongFolderForm(const wchar_t* folder, wchar_t* path) {
+    DWORD length = GetLongPathNameW(folder, path, PATH_CAPACITY);
+    if (length == 0 || length >= PATH_CAPACITY) SetBounded(folder, path, PATH_CAPACITY);
+    int end = WideLength(path);
+    while (end > 0 && (path[end - 1] == '\\' || path[end - 1] == '/')) path[--end] = 0;
+}
+
+bool SameFolder(const wchar_t* a, const wchar_t* b) {
+    for (; *a && *b; ++a, ++b)
+        if (FoldNameCase(static_cast<char16_t>(*a)) != FoldNameCase(static_cast<char16_t>(*b))) return false;
+    return *a == *b;
+}
+
+// "C:", "\\server\share", "\\?\C:" or "\\?\UNC\server\share", once trimmed.
+bool IsDriveRoot(const wchar_t* path) {
+    bool extended = path[0] == '\\' && path[1] == '\\' && path[2] == '?' && path[3] == '\\';
+    if (extended) path += 4;
+    if (path[0] && path[1] == ':' && path[2] == 0) return true;
+    int parts = 0;
+    if (extended && (path[0] == 'U' || path[0] == 'u') && (path[1] == 'N' || path[1] == 'n') &&
+        (path[2] == 'C' || path[2] == 'c') && path[3] == '\\')
+        path += 4;
+    else if (!extended && path[0] == '\\' && path[1] == '\\')
+        path += 2;
+    else
+        return false;
+    for (const wchar_t* c = path; *c; ++c)
+        if ((*c == '\\' || *c == '/') && c[1]) ++parts;
+    return parts <= 1;
+}
+
+bool IsFolderNamed(const wchar_t* path, const wchar_t* candidate) {
+    if (!candidate[0]) return false;
+    wchar_t form[PATH_CAPACITY];
+    LongFolderForm(candidate, form);
+    return form[0] && SameFolder(path, form);
+}
+
+}  // namespace
+
+bool IsSystemFolder(const wchar_t* folder) {
+    wchar_t path[PATH_CAPACITY], candidate[PATH_CAPACITY];
+    LongFolderForm(folder, path);
+    if (IsDriveRoot(path)) return true;
+    UINT got = GetWindowsDirectoryW(candidate, PATH_CAPACITY);
+    if (got > 0 && got < PATH_CAPACITY && IsFolderNamed(path, candidate)) return true;
+    static const wchar_t* const kValues[] = {L"ProgramFilesDir", L"ProgramFilesDir (x86)", L"ProgramW6432Dir"};
+    for (const wchar_t* value : kValues)
+        if (ReadStringValue(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion", value, candidate,
+                            PATH_CAPACITY) &&
+            IsFolderNamed(path, candidate))
+            return true;
+    static const wchar_t* const kVariables[] = {L"ProgramFiles", L"ProgramFiles(x86)", L"ProgramW6432"};
+    for (const wchar_t* variable : kVariables) {
+        DWORD length = GetEnvironmentVariableW(variable, candidate, PATH_CAPACITY);
+        if (length > 0 && length < PATH_CAPACITY && IsFolderNamed(path, candidate)) return true;
+    }
+    return false;
 }
 
 void GetDefaultDestination(wchar_t* buffer, int capacity) {

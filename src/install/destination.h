@@ -13,3 +13,7 @@ void GetProgramsDestination(const char* productName, wchar_t* buffer, int capaci
 // The remembered folder, else the programs folder's, for the installer state.
 void GetDefaultDestination(wchar_t* buffer, int capacity);
 void RememberDestination(const char* productCode, const wchar_t* destinationFolder);
+// Whether a folder (a full path) is one that the system owns as a whole: a
+// drive's root, one of the Program Files folders or the Windows folder,
+// compared as Windows compares names, short names made long.
+bool IsSystemFolder(const wchar_t* folder);

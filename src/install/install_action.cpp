@@ -43,11 +43,18 @@ void ShowSuccess(HWND dialog, const wchar_t* productName) {
 // What the user has not been told yet: a failure on a file was asked about
 // already, and a Cancel or a stop was the user's own. A name too long for
 // the folder is the dialog's to tell, as OK tells it.
-void ShowFailure(HWND dialog, int32_t result) {
-    if (result > 0 && result != ERROR_FILENAME_EXCED_RANGE)
-        ShowSystemError(dialog, static_cast<DWORD>(result), nullptr);
-    else if (IsBrokenPackageResult(result))
-        ShowTableMessage(dialog, STRING_BROKEN_FILE, gInstallerState->setupPath, MB_ICONERROR);
+void ShowFailure(HWND dialog, int32_t result, const wchar_t* outcome) {
+    if (result > 0 && result != ERROR_FILENAME_EXCED_RANGE) {
+        wchar_t text[2048];
+        FormatSystemMessage(static_cast<DWORD>(result), text, 512);
+        if (outcome[0]) {
+            AppendBounded(L"\r\n\r\n", text, 2048);
+            AppendBounded(outcome, text, 2048);
+        }
+        ShowMessage(dialog, text, L"", MB_ICONERROR);
+    } else if (IsBrokenPackageResult(result)) {
+        ShowTableMessage(dialog, STRING_BROKEN_FILE, gInstallerState->setupPath, MB_ICONERROR, outcome);
+    }
 }
 
 }  // namespace
@@ -143,10 +150,10 @@ void RunInstallJob(void* argument) {
     TransactionFinish(&job->extract.transaction);
 }
 
-int FinishInstall(HWND dialog, InstallJob* job) {
+int FinishInstall(HWND dialog, InstallJob* job, const wchar_t* outcome) {
     DropPendingInput(dialog);
     if (job->result != 0) {
-        ShowFailure(dialog, job->result);
+        ShowFailure(dialog, job->result, outcome);
         return job->result;
     }
     wchar_t productName[PRODUCT_NAME_CAPACITY];
@@ -158,5 +165,7 @@ int FinishInstall(HWND dialog, InstallJob* job) {
 
 void ForgetFinishedInstall(InstallJob* job) {
     if (job->result == 0) JournalDelete(job->extract.context.destinationFolder);
-    ForgetJournal(job->extract.facts.productCode);
+    // A rollback that left something undone keeps its journal, and the
+    // next start finds it.
+    if (job->result == 0 || job->extract.undoError == 0) ForgetJournal(job->extract.facts.productCode);
 }

@@ -36,9 +36,9 @@ void RunInstallJob(void* job);
 
 // On the dialog's thread, after EVENT_DONE: with result 0 the shortcuts and
 // the success message (input that arrived meanwhile is dropped first), else
-// the failure's message, unless the user has seen it or made it (Cancel, a
-// stop). Returns the result.
-int FinishInstall(HWND dialog, InstallJob* job);
+// the failure's message followed by outcome (what became of the folder),
+// unless the user has seen it or made it (Cancel, a stop). Returns the result.
+int FinishInstall(HWND dialog, InstallJob* job, const wchar_t* outcome);
 // Whether an install's result says that the package is broken.
 bool IsBrokenPackageResult(int32_t result);
 // Once nothing of the install is left to do (the worker joined): its

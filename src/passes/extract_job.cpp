@@ -89,9 +89,12 @@ void Answer(ExtractJob* job, int32_t answer) {
 
 }  // namespace
 
-bool AskToRetry(ExtractJob* job, const WideChar* path, int32_t code) {
+bool AskToRetry(ExtractJob* job, const WideChar* path, int32_t code, uint64_t stillToWrite) {
     PassEvent* question = NewWideEvent(EVENT_QUESTION, path);
-    if (question) question->value = code;
+    if (question) {
+        question->value = code;
+        question->bytes = stillToWrite;
+    }
     return Ask(job, question) == ANSWER_RETRY;
 }
 

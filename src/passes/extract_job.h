@@ -68,6 +68,10 @@ struct ExtractJob {
     FileCloser* closer;  // and, where a thread can be had, on a thread of its own
     ArchiveReader reader;
     WideChar currentFile[PATH_CAPACITY];  // the file being written, as the user knows it
+    // A rollback that could not put everything back: why, and the first
+    // file it could not (the journal then stays for the next try).
+    int32_t undoError;
+    WideChar undoFailedPath[PATH_CAPACITY];
     bool fileChanged;
     uint32_t total;
     ProgressPacer pacer;
@@ -86,7 +90,8 @@ int32_t RunExtractJob(ExtractJob* job);
 // Worker: asks the dialog what to do about a step that failed on a file,
 // and waits for the answer. True for Retry; false for Cancel, or when the
 // job is stopped, so that nothing waits for ever.
-bool AskToRetry(ExtractJob* job, const WideChar* path, int32_t code);
+// stillToWrite: the bytes the install has yet to write, told with a full disk.
+bool AskToRetry(ExtractJob* job, const WideChar* path, int32_t code, uint64_t stillToWrite = 0);
 // Worker: waits while the dialog has paused the install; true when the
 // user (or the dialog going away) has decided to stop it.
 bool WaitWhilePaused(ExtractJob* job);

@@ -141,15 +141,31 @@ int32_t RunStep(ExtractJob* job, Step step, const WideChar** failedPath) {
 }
 
 // Back to the old version: a commit that had begun is given up in the
-// journal first, and the journal goes before the folders it lies in.
+// journal first, and the journal goes before the folders it lies in. One
+// that could not put everything back keeps the journal, and says so: the
+// next start, or the next OK into the folder, undoes the rest.
 void RollBack(ExtractJob* job) {
     InstallTransaction* transaction = &job->transaction;
     // Files still open on the closer's thread cannot be deleted.
     DiscardClosing(job->closer);
     if (TransactionCommitBegun(transaction)) JournalWriteAbort(transaction);
-    TransactionUndoFiles(transaction);
+    job->undoError = TransactionUndoFiles(transaction);
+    if (job->undoError != 0) {
+        CopyBounded(transaction->failedPath, job->undoFailedPath, PATH_CAPACITY);
+        if (transaction->journal != NO_FILE) FileClose(transaction->journal);
+        transaction->journal = NO_FILE;
+        return;
+    }
     JournalRemove(transaction);
     TransactionRemoveFolders(transaction);
+}
+
+// What a full disk still asks for: the files from the one that failed on.
+uint64_t StillToWrite(ExtractJob* job, Step step, int32_t code) {
+    if ((code != ERROR_CODE_DISK_FULL && code != ERROR_CODE_HANDLE_DISK_FULL) || !job->index || step > STEP_PASS)
+        return 0;
+    uint32_t from = step == STEP_PASS && job->context.skipBelow > 0 ? job->context.skipBelow - 1 : 0;
+    return MeasureInstall(job->index, &job->context, 1, from).bytes;
 }
 
 }  // namespace
@@ -177,7 +193,8 @@ int32_t RunInstallTransaction(ExtractJob* job) {
             // too long for the folder does not.
             bool askable =
                 result > 0 && result != ERROR_CODE_NOT_ENOUGH_MEMORY && result != ERROR_CODE_FILENAME_EXCED_RANGE;
-            if (askable && AskToRetry(job, failedPath, result)) continue;
+            if (askable && AskToRetry(job, failedPath, result, StillToWrite(job, static_cast<Step>(step), result)))
+                continue;
             if (askable) result = job->stop.load(std::memory_order_acquire) ? INSTALL_STOPPED : INSTALL_CANCELLED;
             RollBack(job);
             return result;

@@ -427,8 +427,20 @@ TransactionFile* TransactionRecall(InstallTransaction* t, const WideChar* name, 
     return file;
 }
 
-void TransactionUndoFiles(InstallTransaction* t) {
-    if (t->committed) return;
+namespace {
+
+// The first thing an undo could not do: its file, and why.
+void NoteUndoFailure(InstallTransaction* t, const WideChar* path, int32_t* failure) {
+    if (*failure != 0) return;
+    *failure = LastErrorOr(ERROR_CODE_ACCESS_DENIED);
+    CopyBounded(path, t->failedPath, PATH_CAPACITY);
+}
+
+}  // namespace
+
+int32_t TransactionUndoFiles(InstallTransaction* t) {
+    if (t->committed) return 0;
+    int32_t failure = 0;
     // Judged by what the folder holds, not by what this run remembers, so
     // that the same undoes a run that was cut short: an old version set
     // aside comes back (whatever took its name is new), new files go.
@@ -438,7 +450,7 @@ void TransactionUndoFiles(InstallTransaction* t) {
         if (!InFolder(t, NameAt(t, file->name), target, PATH_CAPACITY)) continue;
         bool written = file->flags & TX_WRITTEN;
         if (!(file->flags & TX_EXISTED)) {
-            if (written) DeleteFileAt(target);
+            if (written && !DeleteFileAt(target) && FileOrFolderExists(target)) NoteUndoFailure(t, target, &failure);
             continue;
         }
         if (!(file->flags & TX_TOUCHED) || !SidePath(t, file, ".new", side) || !AsidePath(t, file, aside) ||
@@ -446,11 +458,14 @@ void TransactionUndoFiles(InstallTransaction* t) {
             continue;
         if (FileOrFolderExists(aside)) {
             if (written && FileOrFolderExists(target) && !FileOrFolderExists(side)) FileMove(target, side);
-            if (!FileOrFolderExists(target)) FileMove(aside, stored);
+            if (!FileOrFolderExists(target) && !FileMove(aside, stored)) NoteUndoFailure(t, stored, &failure);
+            // The old version is still set aside: its own name holds the new one.
+            if (FileOrFolderExists(aside)) NoteUndoFailure(t, stored, &failure);
         }
-        if (written) DeleteFileAt(side);
+        if (written && !DeleteFileAt(side) && FileOrFolderExists(side)) NoteUndoFailure(t, side, &failure);
         file->step = TX_PLANNED;
     }
+    return failure;
 }
 
 void TransactionRemoveFolders(InstallTransaction* t) {

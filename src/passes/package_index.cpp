@@ -90,8 +90,11 @@ bool IndexedAt(const PackageIndex* index, uint32_t i, WideChar* path, int capaci
     return found;
 }
 
-InstallMeasure MeasureInstall(const PackageIndex* index, const InstallContext* context) {
-    InstallMeasure measure = {0, 0, 0};
+InstallMeasure MeasureInstall(const PackageIndex* index, const InstallContext* context, uint32_t cluster,
+                              uint32_t from) {
+    InstallMeasure measure = {0, 0, 0, 0, 0};
+    if (cluster == 0) cluster = 1;
+    uint64_t journal = 0;
     InstallContext* scratch = static_cast<InstallContext*>(MemAlloc(sizeof(InstallContext)));
     if (!scratch) return measure;
     memcpy(scratch, context, sizeof *scratch);
@@ -106,13 +109,19 @@ InstallMeasure MeasureInstall(const PackageIndex* index, const InstallContext* c
         const WideChar* entry = index->paths + index->entries[i].path;
         CopyBounded(entry, path, PATH_CAPACITY);
         if (OnExtractEntry(path, nullptr, index->entries[i].size, scratch) == 0) continue;
-        measure.bytes += index->entries[i].size;
-        measure.files += 1;
         int name = WideLength(entry + FileNameOffset(entry));
         if (name > longest) longest = name;
+        if (i < from) continue;
+        uint64_t size = index->entries[i].size;
+        measure.bytes += size;
+        measure.onDisk += (size + cluster - 1) / cluster * cluster;
+        journal += JournalBytesFor(name);
+        measure.files += 1;
     }
     uint32_t count = index->count;
     Leave(index);
+    measure.entries = count;
+    measure.onDisk += (journal + cluster - 1) / cluster * cluster;
     // A path that did not fit at all: no folder length makes it fit.
     if (scratch->error != 0) longest = PATH_CAPACITY;
     MemFree(scratch);

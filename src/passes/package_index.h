@@ -39,13 +39,22 @@ bool IndexedAt(const PackageIndex* index, uint32_t i, WideChar* path, int capaci
 
 struct InstallMeasure {
     uint64_t bytes;          // of every file the install writes
+    uint64_t onDisk;         // what they take on the drive: whole clusters, and the journal's records
     uint32_t files;
+    uint32_t entries;        // in the index, written or not
     int longestWrittenName;  // in the folder: a file's, or a side file's of the install
 };
 
 // Runs the filter of the context (its folder, platform, stem and language
-// checks; no transaction) over the index, as far as it goes.
-InstallMeasure MeasureInstall(const PackageIndex* index, const InstallContext* context);
+// checks; no transaction) over the index, as far as it goes. cluster: the
+// drive's allocation unit. The files from the index's entry `from` on
+// count (0: all); the longest name is of every written file.
+InstallMeasure MeasureInstall(const PackageIndex* index, const InstallContext* context, uint32_t cluster = 1,
+                              uint32_t from = 0);
+// What the journal of an install takes at most for one file of a name of
+// that length: the name, the old file's spelling and where it is moved,
+// each in UTF-16, and the record's fixed part.
+inline uint64_t JournalBytesFor(int nameLength) { return 32 + 6 * static_cast<uint64_t>(nameLength); }
 
 // Whether every path an install writes into the folder stays within the
 // limit: the folder, a separator and the longest written name.

@@ -25,7 +25,8 @@ enum PassEventKind : int32_t {
     EVENT_CONTENT_KNOWN,       // the package's head is over: what OK decides is known, barring a
                                // package that puts a platform folder or a language file late
     EVENT_PROGRESS,            // done of total stream bytes; wide text: the file being written, or empty
-    EVENT_QUESTION,            // value: the Windows code of a failed step; wide text: its file.
+    EVENT_QUESTION,            // value: the Windows code of a failed step; wide text: its file;
+                               // bytes: what is still to write, with a full disk.
                                // The worker waits for the answer (AnswerQuestion).
     EVENT_COMMIT,              // every file is written: may the install commit? The worker
                                // waits for the answer (AnswerCommit).
@@ -38,6 +39,7 @@ struct PassEvent {
     int32_t value;
     uint32_t done;
     uint32_t total;
+    uint64_t bytes;
     char productCode[4];
     char windowClass[32];
     char mainProgram[32];

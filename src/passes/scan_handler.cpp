@@ -170,19 +170,31 @@ uint8_t PlatformFolderOf(const WideChar* path) {
 
 bool ChangesTheChoices(const ScanFindings* findings, const WideChar* path, uint32_t size) {
     int length = WideLength(path);
-    if (EqualsIgnoringCase(path, "FILE_ID.DIZ")) return true;
+    if (EqualsIgnoringCase(path, "FILE_ID.DIZ")) return !findings->described;
     if (length > 6 && EqualsIgnoringCase(path + length - 4, ".LNG")) return true;
     uint8_t bit = PlatformFolderOf(path);
     return size > 0 && bit != 0 && (findings->platformFolders & bit) == 0;
 }
 
+bool EndsTheHead(const ScanFindings* findings, const WideChar* path, uint32_t size) {
+    return findings->described && !ChangesTheChoices(findings, path, size);
+}
+
 int32_t OnScanEntry(WideChar* pathBuffer, const uint8_t* preview, uint32_t size, void* userData) {
-    if (!preview) return 0;
     const ScanView* view = static_cast<const ScanView*>(userData);
+    bool description = EqualsIgnoringCase(pathBuffer, "FILE_ID.DIZ");
+    // An empty description is read at its start: no bytes follow it.
+    if (!preview) {
+        if (description && size == 0) view->findings->described = true;
+        return 0;
+    }
     int length = WideLength(pathBuffer);
     if (length > 6) {
-        if (EqualsIgnoringCase(pathBuffer, "FILE_ID.DIZ")) {
-            ReadPackageDescription(view, preview, size);
+        if (description) {
+            // Another description further on would rename the product
+            // after the folder was proposed for it.
+            if (!view->findings->described) ReadPackageDescription(view, preview, size);
+            view->findings->described = true;
         } else if (EqualsIgnoringCase(pathBuffer + length - 4, ".LNG")) {
             NoteLanguageFileBase(view, pathBuffer);
             ReadLanguageFile(view, preview, size, pathBuffer);

@@ -24,6 +24,7 @@ struct ScanFindings {
     char productName[PRODUCT_NAME_CAPACITY];  // from the first description
     WideChar languageFileBase[LANGUAGE_FILE_BASE_CAPACITY];  // stem of the first .LNG
     uint8_t platformFolders;                  // PLATFORM_FOLDER_* bits
+    bool described;  // the description at the root has been read (a later one is ignored)
 };
 
 // The platform folder an install takes: "64" where the package has one (the
@@ -52,10 +53,15 @@ struct ScanView {
 uint8_t PlatformFolderOf(const WideChar* path);
 
 // Whether an entry (path and size, at its start) may still change what the
-// dialog shows or what OK decides: the description, a language file, the
-// first non-empty file of a platform folder. The packer puts these first;
-// the first entry that is none of them ends the package's head.
+// dialog shows or what OK decides: the first description, a language file,
+// the first non-empty file of a platform folder. The packer puts these
+// first.
 bool ChangesTheChoices(const ScanFindings* findings, const WideChar* path, uint32_t size);
+// Whether the package's head is over at this entry: the description has
+// been read and the entry changes nothing. Until the description is there,
+// the product's name (and so the folder proposed) is not known, however
+// late it comes; a package without one is known only at its end.
+bool EndsTheHead(const ScanFindings* findings, const WideChar* path, uint32_t size);
 
 // The EntryHandler of the scan pass; userData is a ScanView. Always 0.
 int32_t OnScanEntry(WideChar* pathBuffer, const uint8_t* preview, uint32_t size, void* userData);

@@ -34,7 +34,9 @@ PassEvent* WithHeader(PassEvent* event, const ArchiveReader* reader) {
 void SendHeaderOnce(ScanJob* job) {
     if (job->headerSent || job->reader.state == READER_EXPECT_HEADER) return;
     job->headerSent = true;
-    Send(job, WithHeader(NewPassEvent(EVENT_HEADER), &job->reader));
+    PassEvent* header = WithHeader(NewPassEvent(EVENT_HEADER), &job->reader);
+    if (header) header->total = job->total;
+    Send(job, header);
 }
 
 // The scan handler's view, kept by the worker: the title and the language
@@ -109,7 +111,7 @@ int32_t ScanEntry(WideChar* pathBuffer, const uint8_t* preview, uint32_t size, v
         if (job->index) IndexEntry(job->index, pathBuffer, size);
         // Everything before this entry has been told: from here on, OK can
         // decide what an install writes.
-        if (!job->contentKnown && !ChangesTheChoices(&job->findings, pathBuffer, size)) {
+        if (!job->contentKnown && EndsTheHead(&job->findings, pathBuffer, size)) {
             job->contentKnown = true;
             Send(job, NewPassEvent(EVENT_CONTENT_KNOWN));
         }

@@ -78,6 +78,8 @@ bool MemoryFileSetReadOnly(const WideChar* path, bool readOnly);
 // Past it a write writes what fits and succeeds with fewer bytes, as Wine
 // does; one of which nothing fits fails with ERROR_DISK_FULL.
 void MemoryFilesSetCapacity(uint64_t bytes);
+// The bytes the files hold together now.
+uint64_t MemoryFilesUsed();
 
 // Carries out the deletions that DeleteAtRestart asked for, as a restart of
 // the system would.

@@ -39,6 +39,7 @@ enum : int32_t {
     ERROR_CODE_ACCESS_DENIED = 5,
     ERROR_CODE_NOT_ENOUGH_MEMORY = 8,
     ERROR_CODE_SHARING_VIOLATION = 32,
+    ERROR_CODE_HANDLE_DISK_FULL = 39,
     ERROR_CODE_NOT_SUPPORTED = 50,
     ERROR_CODE_FILE_EXISTS = 80,
     ERROR_CODE_DISK_FULL = 112,
@@ -139,8 +140,9 @@ bool FolderCreate(const WideChar* path);
 // Removes an empty folder (ERROR_FOLDER_NOT_EMPTY, 145, when it is not).
 bool FolderRemove(const WideChar* path);
 // The bytes free to the caller on the volume that holds path, an existing
-// file or folder.
-bool FreeSpace(const WideChar* path, uint64_t* bytes);
+// file or folder, and (when cluster is not null) the bytes of its allocation
+// unit, which every file takes a whole number of.
+bool FreeSpace(const WideChar* path, uint64_t* bytes, uint32_t* cluster = nullptr);
 
 // The calling thread's last error, as a Windows error code.
 uint32_t LastErrorCode();

@@ -682,7 +682,7 @@ bool FolderRemove(const WideChar* path) {
     return true;
 }
 
-bool FreeSpace(const WideChar* path, uint64_t* bytes) {
+bool FreeSpace(const WideChar* path, uint64_t* bytes, uint32_t* cluster) {
     *bytes = 0;
     if (Faulted(FAULT_FREE_SPACE)) return false;
     Tree& tree = TheTree();
@@ -691,6 +691,8 @@ bool FreeSpace(const WideChar* path, uint64_t* bytes) {
     if (place.error) return Fail(place.error);
     if (!place.node) return Fail(kFileNotFound);
     *bytes = tree.capacity ? (tree.capacity > tree.used ? tree.capacity - tree.used : 0) : (uint64_t{1} << 40);
+    // The files in memory take what they hold, byte for byte.
+    if (cluster) *cluster = 1;
     return true;
 }
 
@@ -845,6 +847,12 @@ void MemoryFilesSetCapacity(uint64_t bytes) {
     Tree& tree = TheTree();
     std::lock_guard<std::mutex> hold(tree.lock);
     tree.capacity = bytes;
+}
+
+uint64_t MemoryFilesUsed() {
+    Tree& tree = TheTree();
+    std::lock_guard<std::mutex> hold(tree.lock);
+    return tree.used;
 }
 
 uint32_t MemoryFilesOpenHandles() {

@@ -377,13 +377,14 @@ bool FolderRemove(const WideChar* path) {
     return FailWithErrno(name);
 }
 
-bool FreeSpace(const WideChar* path, uint64_t* bytes) {
+bool FreeSpace(const WideChar* path, uint64_t* bytes, uint32_t* cluster) {
     *bytes = 0;
     if (Faulted(FAULT_FREE_SPACE)) return false;
     std::string name = SystemPath(path);
     struct statvfs info;
     if (statvfs(name.c_str(), &info) != 0) return FailWithErrno(name);
     *bytes = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+    if (cluster) *cluster = static_cast<uint32_t>(info.f_frsize ? info.f_frsize : 4096);
     return true;
 }
 

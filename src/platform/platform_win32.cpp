@@ -189,12 +189,21 @@ bool FolderRemove(const WideChar* path) {
     return RemoveDirectoryW(path) != 0;
 }
 
-bool FreeSpace(const WideChar* path, uint64_t* bytes) {
+bool FreeSpace(const WideChar* path, uint64_t* bytes, uint32_t* cluster) {
     *bytes = 0;
     if (Faulted(FAULT_FREE_SPACE)) return false;
     ULARGE_INTEGER free = {};
     if (!GetDiskFreeSpaceExW(path, &free, nullptr, nullptr)) return false;
     *bytes = free.QuadPart;
+    if (!cluster) return true;
+    // The old call takes a root only; a volume it cannot tell of gets the
+    // usual unit of today's volumes.
+    *cluster = 4096;
+    wchar_t root[MAX_PATH];
+    DWORD sectors = 0, sectorBytes = 0, freeClusters = 0, clusters = 0;
+    if (GetVolumePathNameW(path, root, MAX_PATH) &&
+        GetDiskFreeSpaceW(root, &sectors, &sectorBytes, &freeClusters, &clusters) && sectors && sectorBytes)
+        *cluster = sectors * sectorBytes;
     return true;
 }
 

@@ -28,7 +28,7 @@ trap 'rm -rf "$work"' EXIT
 # the check's verdict, the redo, files flushed on a thread of their own)
 # 5 KiB more. The linker map beside the stub (setup.map) shows what grew.
 size=$(stat -c %s "$exe")
-budget=$((76 * 1024))
+budget=$((80 * 1024))
 echo "$(basename "$exe"): $size bytes (budget $budget)"
 [ "$size" -lt 89999 ] || fail "the stub is $size bytes, it must stay below 89999"
 [ "$size" -le "$budget" ] || fail "the stub is $size bytes, over its budget of $budget; see setup.map"

@@ -188,10 +188,12 @@ struct Answers {
     int retriesLeft = 1000;
     bool stopBeforeCommit = false;
     std::vector<std::pair<std::string, int32_t>> asked;  // file, code
+    std::vector<uint64_t> stillToWrite;                 // with each question
     static bool Post(void* self, PassEvent* event) {
         Answers* answers = static_cast<Answers*>(self);
         if (event->kind == EVENT_QUESTION) {
             answers->asked.emplace_back(Utf8(event->Wide()), event->value);
+            answers->stillToWrite.push_back(event->bytes);
             bool retry = answers->retry && answers->retriesLeft-- > 0;
             AnswerQuestion(answers->job, retry);
         }
@@ -281,6 +283,8 @@ protected:
         context.languages = languages;
         context.languageCount = 3;
         int32_t result = InstallToTheEnd(job);
+        undoError = job->undoError;
+        undoFailedPath = Utf8(job->undoFailedPath);
         DeleteExtractJob(job);
         return result;
     }
@@ -305,6 +309,8 @@ protected:
     StreamCache kept = {};
     PackageIndex index = {};
     bool planAhead = true;  // the install plans every file from the index; else as the pass meets them
+    int32_t undoError = 0;  // the last install's rollback: what it could not put back
+    std::string undoFailedPath;
 };
 
 std::string Describe(const FolderState& state) {
@@ -385,6 +391,64 @@ TEST_F(Transaction, AFileInUseIsNamedAndRetryGoesOnOnceItIsFree) {
     EXPECT_EQ(retry.holder, NO_FILE);
     EXPECT_EQ(disk.State(folder)["ReadOnly.dll"].data, Sequence(300, 2));
 }
+
+// A rollback that cannot put a file back says which, and keeps the journal:
+// the next start gives back the old version.
+TEST_F(Transaction, ARollbackThatCannotFinishSaysSoAndTheNextStartDoes) {
+    OldVersion();
+    FolderState old = disk.State(folder);
+    // A rename of the commit fails; while the question is open, the first
+    // move of the undo is made to fail too.
+    struct Stubborn : Answers {
+        static bool Post(void* self, PassEvent* event) {
+            if (event->kind == EVENT_QUESTION) PlatformFailNth(FAULT_MOVE, 1, ERROR_CODE_ACCESS_DENIED);
+            return Answers::Post(self, event);
+        }
+    } cancel;
+    PlatformFailNth(FAULT_MOVE, 3, ERROR_CODE_ACCESS_DENIED);
+    EXPECT_EQ(Install(&cancel, Stubborn::Post), INSTALL_CANCELLED);
+    EXPECT_EQ(undoError, ERROR_CODE_ACCESS_DENIED);
+    EXPECT_EQ(undoFailedPath.rfind(Utf8(folder.c_str()), 0), 0u) << undoFailedPath;
+    EXPECT_FALSE(disk.State(folder) == old) << "the undo was cut short";
+    Text journal = folder + WIDE("\\~nvsetup.journal");
+    EXPECT_TRUE(FileOrFolderExists(journal.c_str())) << "the journal stays for the next try";
+    PlatformClearFaults();
+    EXPECT_EQ(NextStart(), RECOVERY_ROLLED_BACK);
+    EXPECT_TRUE(disk.State(folder) == old) << Describe(disk.State(folder));
+    // An undo that went through says nothing.
+    Answers plain;
+    PlatformFailNth(FAULT_MOVE, 3, ERROR_CODE_ACCESS_DENIED);
+    EXPECT_EQ(Install(&plain), INSTALL_CANCELLED);
+    EXPECT_EQ(undoError, 0);
+    EXPECT_TRUE(disk.State(folder) == old) << Describe(disk.State(folder));
+}
+
+#ifndef _WIN32
+// Another program fills the drive while the install writes: the question
+// names the file and what is still to write from it on; Retry, once there
+// is room, finishes the install.
+TEST_F(Transaction, ADriveThatFillsIsAskedAboutWithWhatIsStillToWrite) {
+    OldVersion();
+    struct Filling : Answers {
+        static bool Post(void* self, PassEvent* event) {
+            if (event->kind == EVENT_QUESTION) MemoryFilesSetCapacity(0);
+            return Answers::Post(self, event);
+        }
+    } answers;
+    answers.retry = true;
+    // Room for the setup file, the old version and about half the new App.exe.
+    MemoryFilesSetCapacity(MemoryFilesUsed() + 2500);
+    EXPECT_EQ(Install(&answers, Filling::Post), 0);
+    ASSERT_EQ(answers.asked.size(), 1u);
+    EXPECT_EQ(answers.asked[0].second, ERROR_CODE_DISK_FULL);
+    EXPECT_EQ(answers.asked[0].first, Utf8((folder + WIDE("\\App.exe")).c_str()));
+    // From App.exe on, with French unchecked: App.exe, ReadOnly.dll,
+    // Hidden.dat, New.txt, Empty.txt, Twice.txt, PSAPI.DLL, TWICE.TXT.
+    uint64_t rest = 5000 + 300 + 10 + 3 + 0 + 12 + 9 + 13;
+    EXPECT_EQ(answers.stillToWrite[0], rest);
+    EXPECT_EQ(disk.State(folder)["App.exe"].data, Sequence(5000, 1));
+}
+#endif
 
 // The process killed at any operation (everything after it never happens),
 // and on the files in memory the machine too, losing what had not reached

@@ -460,8 +460,13 @@ TEST_F(Packer, SaysBeforeCompressingWhatTheInstallerWouldReadOtherwiseThanMeant)
          "\"FILE_ID.DIZ\" is in UTF-16"},
         {"the description ordered first", {{"FILE_ID.DIZ", "Qb Version 1\r\nfor Windows\r\n"}}, "FILE_ID.DIZ\n",
          "QBN", "\"FILE_ID.DIZ\" comes before every file of the 32 and 64 folders"},
-        {"the head ordered late", {{"Qb_DE.LNG", "Language=Deutsch\r\n"}}, "UnInst.exe\n32/a.dll\n", "QBN",
+        {"the head ordered late",
+         {{"Qb_DE.LNG", "Language=Deutsch\r\n"}, {"FILE_ID.DIZ", "Qb Version 1\r\n"}},
+         "FILE_ID.DIZ\nUnInst.exe\n32/a.dll\n", "QBN",
          "\"32/a.dll\" comes after \"UnInst.exe\" in the order file's order"},
+        {"the description ordered late", {{"FILE_ID.DIZ", "Qb Version 1\r\n"}}, "UnInst.exe\nFILE_ID.DIZ\n", "QBN",
+         "\"FILE_ID.DIZ\" comes after \"UnInst.exe\" in the order file's order: the installer lets OK be pressed "
+         "only once it has read the description"},
         {"no product code", {}, nullptr, "", "--product-code is empty"},
     };
     for (const Case& c : cases) {

@@ -179,6 +179,57 @@ TEST_F(PassJobs, TheScanTellsEverythingInOrderAndEndsWithDone) {
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
 }
 
+// OK comes once the dialog knows the product: a description that another
+// writer put third holds it back, files of every platform or not; a second
+// one changes nothing; a package without one is known only at its end.
+TEST_F(PassJobs, TheHeadEndsOnlyAfterTheDescription) {
+    Bytes description = {'J', 'o', 'b', ' ', 'V', 'e', 'r', 's', 'i', 'o', 'n', ' ', '1', '\r', '\n'};
+    Bytes other = {'X', ' ', 'V', 'e', 'r', 's', 'i', 'o', 'n', ' ', '2', '\r', '\n'};
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, Bytes>> entries;
+        bool knownEarly;  // OK comes before the check's end
+    } cases[] = {
+        {"the description third",
+         {{"64\\App.exe", {1}}, {"64\\Sub\\Lib.dll", {2}}, {"32\\App.exe", {3}}, {"FILE_ID.DIZ", description},
+          {"Data.bin", {4}}, {"More.bin", {5}}},
+         true},
+        {"the description first", {{"FILE_ID.DIZ", description}, {"Data.bin", {4}}, {"More.bin", {5}}}, true},
+        {"a second description", {{"FILE_ID.DIZ", description}, {"FILE_ID.DIZ", other}, {"Data.bin", {4}}}, true},
+        {"an empty description", {{"FILE_ID.DIZ", {}}, {"Data.bin", {4}}}, true},
+        {"none", {{"64\\App.exe", {1}}, {"Data.bin", {4}}, {"Help\\FILE_ID.DIZ", description}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestArchive archive;
+        for (const auto& entry : c.entries) archive.Add(entry.first, entry.second);
+        Inbox inbox;
+        ScanJob* job = NewScan(Write(MakeSetup(archive.Stream())), &inbox);
+        ASSERT_NE(job, nullptr);
+        ThreadHandle worker = ThreadStart(RunScanJob, job);
+        ASSERT_NE(worker, nullptr);
+        std::vector<Received> events = ReceiveAll(&inbox);
+        ThreadJoin(worker);
+        FreeScanJob(job);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().value, 0);
+        auto known = std::find_if(events.begin(), events.end(), [](const Received& e) { return e.kind == EVENT_CONTENT_KNOWN; });
+        if (!c.knownEarly) {
+            EXPECT_EQ(known, events.end()) << "OK waits for the end of the check";
+            continue;
+        }
+        ASSERT_NE(known, events.end());
+        EXPECT_EQ(CountOf(events, EVENT_CONTENT_KNOWN), 1);
+        if (c.entries[0].second.empty()) continue;
+        // Everything the dialog shows of the description comes before OK.
+        auto named = std::find_if(events.begin(), events.end(), [](const Received& e) { return e.kind == EVENT_PRODUCT_LABEL; });
+        ASSERT_NE(named, events.end());
+        EXPECT_LT(named - events.begin(), known - events.begin());
+        EXPECT_EQ(named->text, "Job 1");
+        EXPECT_EQ(CountOf(events, EVENT_PRODUCT_LABEL), 1) << "a second description is ignored";
+    }
+}
+
 TEST_F(PassJobs, ABrokenPackageEndsWithItsResult) {
     TestArchive archive = Product();
     archive.checksumOffset = 1;

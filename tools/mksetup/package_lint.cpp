@@ -162,19 +162,28 @@ void LintDescription(const std::vector<PackageEntry>& entries, bool ordered, std
 }
 
 // The installer lets OK be pressed once the package's head is over: at the
-// first entry that tells the dialog nothing new. The default order puts the
+// first entry after the description that tells the dialog nothing new. The default order puts the
 // whole head first; an order file may not, and then an install started
 // before a late part of the head arrives may have to be done twice.
 void LintHead(const std::vector<PackageEntry>& entries, bool ordered, std::vector<std::string>* warnings) {
     if (!ordered) return;
     ScanFindings findings = {};
     const PackageEntry* end = nullptr;
+    const PackageEntry* late = nullptr;  // the first entry that tells nothing, before the description
     for (const PackageEntry& entry : entries) {
         std::basic_string<WideChar> name;
         for (char c : entry.name) name += static_cast<WideChar>(Cp1252ToUnicode(static_cast<uint8_t>(c)));
         bool tells = ChangesTheChoices(&findings, name.c_str(), entry.size);
+        if (!end && EndsTheHead(&findings, name.c_str(), entry.size)) end = &entry;
         if (tells && entry.size > 0) findings.platformFolders |= PlatformFolderOf(name.c_str());
-        if (!tells && !end) end = &entry;
+        bool description = tells && EqualsIgnoringCase(name.c_str(), "FILE_ID.DIZ");
+        if (description) findings.described = true;
+        if (description && !end && late)
+            Warn(warnings, entry,
+                 "comes after \"" + late->shown + "\" in the order file's order: the installer lets OK be pressed "
+                 "only once it has read the description, and proposes no folder before; list it first, or leave "
+                 "it to the default order");
+        if (!tells && !late) late = &entry;
         if (!tells || !end) continue;
         Warn(warnings, entry,
              "comes after \"" + end->shown + "\" in the order file's order: the installer lets OK be pressed from \"" +
