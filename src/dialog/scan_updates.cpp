@@ -94,7 +94,7 @@ void StartRecovery(HWND dialog) {
     if (!FindJournal(gInstallerState->productCode, folder, PATH_CAPACITY)) return;
     void* block = AllocZeroed(sizeof(RecoveryJob));
     if (!block) return;
-    RecoveryJob* job = new (block) RecoveryJob;
+    RecoveryJob* job = new (block) RecoveryJob();
     CopyBounded(folder, job->folder, PATH_CAPACITY);
     AppendBoundedA(gInstallerState->productCode, job->productCode, PRODUCT_CODE_CAPACITY);
     job->sink = DialogSink(dialog);

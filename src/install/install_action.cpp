@@ -100,7 +100,7 @@ InstallJob* CreateInstallJob(const wchar_t* destinationFolder, const LanguageCho
         FreePassEvent(doneEvent);
         return nullptr;
     }
-    InstallJob* job = new (block) InstallJob;
+    InstallJob* job = new (block) InstallJob();
     job->doneEvent = doneEvent;
     if (!PrepareExtractJob(&job->extract, state->setupFile, sink)) {
         FreeInstallJob(job);
@@ -158,6 +158,9 @@ int FinishInstall(HWND dialog, InstallJob* job, const wchar_t* outcome) {
     }
     wchar_t productName[PRODUCT_NAME_CAPACITY];
     ToWide(job->extract.facts.productName, productName, PRODUCT_NAME_CAPACITY);
+    // A package without a description is called by the folder it went to.
+    const wchar_t* folder = job->extract.context.destinationFolder;
+    if (!productName[0]) CopyBounded(folder + FileNameOffset(folder), productName, PRODUCT_NAME_CAPACITY);
     MakeCommittedShortcuts(job->extract.context.destinationFolder, &job->extract.facts);
     ShowSuccess(dialog, productName);
     return 0;

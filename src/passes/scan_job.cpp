@@ -149,8 +149,9 @@ ScanJob* CreateScanJob(FileHandle setupFile, int32_t openError, const char* titl
         FreePassEvent(doneEvent);
         return nullptr;
     }
-    memset(block, 0, sizeof(ScanJob));
-    ScanJob* job = new (block) ScanJob;
+    // Value-initialised: a zeroing before the constructor counts for nothing
+    // to the compiler, which may drop it.
+    ScanJob* job = new (block) ScanJob();
     job->stop.store(false);
     job->setupFile = setupFile;
     job->openError = openError;

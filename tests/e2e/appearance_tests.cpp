@@ -45,7 +45,7 @@ protected:
         size = SIZE{rect.right - rect.left, rect.bottom - rect.top};
         Screenshot(dialog, "dialog-" + std::to_string(dpi) + "dpi-" + UiLanguage());
         Press(dialog, 2);
-        EXPECT_EQ(run.WaitForExit(), 0);
+        EXPECT_EQ(run.WaitForExit(), kExitUserEnded);
         return size;
     }
 };

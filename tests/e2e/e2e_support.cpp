@@ -31,7 +31,13 @@ const Texts& Expected() {
                              L"restored as it was.",
                              L"There is not enough space on the drive: the files need ",
                              L"An interrupted installation was undone: the folder is as it was before.",
-                             L"An interrupted installation was completed.", L"Checking the package..."};
+                             L"An interrupted installation was completed.", L"Checking the package...",
+                             L"Nothing was changed: the installed version is as before.", L"Nothing was installed.",
+                             L"The files cannot be installed into %s itself. Please choose a folder of the product's "
+                             L"own.",
+                             L"Checking the space needed...",
+                             L"There is not enough space on the drive: %1 are still to be written, and %2 are free. "
+                             L"Make room, then click Retry."};
     static const Texts de = {L"Installation", L"Abbruch", L"Zielpfad:", L"Programmgruppe erstellen",
                              L"Die Datei ist besch\u00e4digt, bitte nochmal herunterladen!", L"Englisch", L"Deutsch",
                              L" wurde erfolgreich installiert.",
@@ -41,17 +47,24 @@ const Texts& Expected() {
                              L"klicken Sie dann auf Wiederholen.",
                              L"Installation abbrechen? Was bisher installiert wurde, wird wieder entfernt.",
                              L"Installation abbrechen? Was bisher installiert wurde, wird wieder entfernt und der Ordner "
-                             L"wiederhergestellt, wie er war.",
-                             L"Auf dem Laufwerk ist nicht genug Platz: Die Dateien brauchen ",
+                             L"in den vorherigen Zustand zur\u00fcckversetzt.",
+                             L"Auf dem Laufwerk ist nicht genug Platz: Die Dateien ben\u00f6tigen ",
                              L"Eine unterbrochene Installation wurde r\u00fcckg\u00e4ngig gemacht: Der Ordner ist wieder "
                              L"wie vorher.",
-                             L"Eine unterbrochene Installation wurde abgeschlossen.", L"Das Paket wird gepr\u00fcft..."};
+                             L"Eine unterbrochene Installation wurde abgeschlossen.", L"Das Paket wird gepr\u00fcft...",
+                             L"Es wurde nichts ver\u00e4ndert: Die installierte Version ist wie vorher.",
+                             L"Es wurde nichts installiert.",
+                             L"Die Dateien k\u00f6nnen nicht direkt in %s installiert werden. Bitte w\u00e4hlen Sie "
+                             L"einen eigenen Ordner f\u00fcr das Produkt.",
+                             L"Der ben\u00f6tigte Platz wird gepr\u00fcft...",
+                             L"Auf dem Laufwerk ist nicht genug Platz: Noch zu schreiben sind %1, frei sind %2. "
+                             L"Schaffen Sie Platz und klicken Sie dann auf Wiederholen."};
     static const Texts it = {L"Installazione", L"Annulla", L"Destinazione", L"Aggiungi collegamento nel menu Programmi",
                              L"File danneggiato, esegui di nuovo il download.", L"English", L"German",
                              L" \u00e8 stato installato correttamente.",
                              L"Il percorso di destinazione \u00e8 troppo lungo per i file di Norvalent Tool. Sceglierne "
                              L"uno pi\u00f9 breve.",
-                             L"Il file \u00e8 in uso da parte di un altro programma. Chiudere il programma, quindi fare "
+                             L"Il file \u00e8 utilizzato da un altro programma. Chiudere il programma, quindi fare "
                              L"clic su Riprova.",
                              L"Interrompere l'installazione? Quanto installato finora verr\u00e0 rimosso.",
                              L"Interrompere l'installazione? Quanto installato finora verr\u00e0 rimosso e la cartella "
@@ -59,9 +72,29 @@ const Texts& Expected() {
                              L"Spazio insufficiente sull'unit\u00e0: i file richiedono ",
                              L"Un'installazione interrotta \u00e8 stata annullata: la cartella \u00e8 tornata com'era.",
                              L"Un'installazione interrotta \u00e8 stata completata.",
-                             L"Verifica del pacchetto in corso..."};
+                             L"Verifica del pacchetto in corso...",
+                             L"Non \u00e8 stato modificato nulla: la versione installata \u00e8 come prima.",
+                             L"Non \u00e8 stato installato nulla.",
+                             L"I file non possono essere installati direttamente in %s. Scegliere una cartella propria "
+                             L"per il prodotto.",
+                             L"Verifica dello spazio necessario in corso...",
+                             L"Spazio insufficiente sull'unit\u00e0: restano da scrivere %1, ma ne sono disponibili solo "
+                             L"%2. Liberare spazio, quindi fare clic su Riprova."};
     std::string language = UiLanguage();
     return language == "DE" ? de : language == "IT" ? it : us;
+}
+
+std::wstring Filled(const wchar_t* pattern, const std::wstring& first, const std::wstring& second) {
+    std::wstring text;
+    for (const wchar_t* c = pattern; *c; ++c) {
+        if (c[0] == L'%' && (c[1] == L's' || c[1] == L'1' || c[1] == L'2')) {
+            text += c[1] == L'2' ? second : first;
+            ++c;
+            continue;
+        }
+        text += *c;
+    }
+    return text;
 }
 
 // Through the wide calls: the C++ streams of this runtime take a path's
@@ -113,6 +146,8 @@ void EndToEnd::TearDown() {
     std::error_code ec;
     fs::remove_all(work_, ec);
     fs::remove_all(SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\Norvalent Tool", ec);
+    // A test that installs into the folder proposed.
+    fs::remove_all(Environment(L"ProgramFiles") + L"\\Norvalent Tool", ec);
     fs::remove(SpecialFolder(CSIDL_DESKTOPDIRECTORY) + L"\\Norvalent Tool.lnk", ec);
     fs::remove(SpecialFolder(CSIDL_COMMON_DESKTOPDIRECTORY) + L"\\Norvalent Tool.lnk", ec);
     RegDeleteKeyW(HKEY_LOCAL_MACHINE,
@@ -121,7 +156,8 @@ void EndToEnd::TearDown() {
 }
 
 fs::path EndToEnd::Pack(const std::map<std::string, std::string>& files, const std::string& productCode,
-                        const std::string& mainProgram, const std::string& windowClass, int level) {
+                        const std::string& mainProgram, const std::string& windowClass, int level,
+                        const std::string& order) {
     fs::path folder = work_ / "product";
     std::error_code ec;
     fs::remove_all(folder, ec);
@@ -136,6 +172,10 @@ fs::path EndToEnd::Pack(const std::map<std::string, std::string>& files, const s
     options.year = 2026, options.month = 12, options.day = 11;
     options.lzma.level = level;
     options.lzma.dictionarySize = 1 << 20;
+    if (!order.empty()) {
+        options.orderFile = work_ / "order.txt";
+        WriteText(options.orderFile, order);
+    }
     EXPECT_EQ(PackSetup(options), "");
     return options.output;
 }

@@ -37,22 +37,79 @@ struct Texts {
     const wchar_t* recoveredBack;
     const wchar_t* recoveredForward;
     const wchar_t* checking;
+    const wchar_t* nothingChanged;    // after a rollback over an earlier installation
+    const wchar_t* nothingInstalled;  // after a rollback of a new one
+    const wchar_t* systemFolder;      // %s: the folder
+    const wchar_t* checkingSpace;
+    const wchar_t* diskFilled;        // %1: still to write, %2: free
 };
 const Texts& Expected();
+// A text with %s (or %1) and %2 filled in.
+std::wstring Filled(const wchar_t* pattern, const std::wstring& first, const std::wstring& second = L"");
+
+// What the setup's process returns.
+constexpr long kExitInstalled = 0;
+constexpr long kExitUserEnded = 1602;  // ended by the user without an install
+constexpr long kExitFailed = 1603;     // an error the setup could not get past
 
 void WriteText(const fs::path& path, const std::string& text);
 // The file-system path of a shell folder (a CSIDL).
 std::wstring SpecialFolder(int csidl);
 std::string ReadText(const fs::path& path);
 
+// The product's main window class in the tests' packages that name one.
+constexpr char kProductClass[] = "NorvalentToolMain";
+
+// The product's running copy: the stand-in program with the product's class.
+class StandIn {
+public:
+    StandIn(const fs::path& log, const char* mode) : log_(log) {
+        std::wstring program = Environment(L"STANDIN_PRODUCT");
+        std::wstring commandLine = L"\"" + program + L"\" " + Wide(kProductClass) + L" \"" + log.wstring() + L"\" " +
+                                   Wide(mode);
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info = {};
+        if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                            &info))
+            return;
+        CloseHandle(info.hThread);
+        process_ = info.hProcess;
+        for (int waited = 0; waited < 10000 && !ready(); waited += 50) Sleep(50);
+    }
+    ~StandIn() { Kill(); }
+    bool ready() const { return process_ && ReadText(log_).find("ready") != std::string::npos; }
+    // What it was told, one event a line, after "ready".
+    std::string Log() const {
+        std::string text = ReadText(log_);
+        size_t ready = text.find("ready\n");
+        return ready == std::string::npos ? "" : text.substr(ready + 6);
+    }
+    bool Ended(DWORD milliseconds) const { return WaitForSingleObject(process_, milliseconds) == WAIT_OBJECT_0; }
+    void Kill() {
+        if (!process_) return;
+        TerminateProcess(process_, 0);
+        WaitForSingleObject(process_, 5000);
+        CloseHandle(process_);
+        process_ = nullptr;
+    }
+
+private:
+    static std::wstring Wide(const char* text) { return std::wstring(text, text + strlen(text)); }
+    fs::path log_;
+    HANDLE process_ = nullptr;
+};
+
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Packs files (relative name -> content) into a setup file.
+    // Packs files (relative name -> content) into a setup file; order: an
+    // order file's text, or empty for the packer's own order.
     fs::path Pack(const std::map<std::string, std::string>& files, const std::string& productCode,
-                  const std::string& mainProgram = "Tool.exe", const std::string& windowClass = "", int level = 1);
+                  const std::string& mainProgram = "Tool.exe", const std::string& windowClass = "", int level = 1,
+                  const std::string& order = "");
     // A setup file written entry by entry, as another writer than our packer
     // might, names and all: (name as stored, content) in archive order.
     fs::path WriteRawSetup(const std::vector<std::pair<std::string, std::string>>& entries,

@@ -43,7 +43,7 @@ TEST_F(EndToEnd, TheDialogShowsThePackage) {
     EXPECT_EQ(names, expected);
     Screenshot(dialog, "dialog-" + UiLanguage());
     Press(dialog, 2);
-    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(run.WaitForExit(), kExitUserEnded);
     EXPECT_FALSE(fs::exists(ProgramFiles() + L"\\Norvalent Tool")) << "Cancel writes nothing";
 }
 
@@ -56,14 +56,14 @@ TEST_F(EndToEnd, EscapeAndTheCloseBoxEndWithoutInstalling) {
         HWND focus = GetDlgItem(dialog, 1032);
         PostMessageW(focus, WM_KEYDOWN, VK_ESCAPE, 0);
         PostMessageW(focus, WM_KEYUP, VK_ESCAPE, 0);
-        EXPECT_EQ(run.WaitForExit(), 0);
+        EXPECT_EQ(run.WaitForExit(), kExitUserEnded);
     }
     {
         SetupRun run(setup.wstring());
         HWND dialog = run.WaitForDialog();
         ASSERT_NE(dialog, nullptr);
         PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
-        EXPECT_EQ(run.WaitForExit(), 0);
+        EXPECT_EQ(run.WaitForExit(), kExitUserEnded);
     }
     EXPECT_FALSE(fs::exists(ProgramFiles() + L"\\Norvalent Tool"));
 }
@@ -96,7 +96,7 @@ TEST_F(EndToEnd, ADamagedSetupSaysSoAndEnds) {
         EXPECT_EQ(WindowText(box), L"Broken Setup.exe");
         if (std::string(c.what) == "cut short") Screenshot(box, "broken-" + UiLanguage());
         Press(box, IDOK);
-        EXPECT_EQ(run.WaitForExit(), 0);
+        EXPECT_EQ(run.WaitForExit(), kExitFailed);
     }
 }
 
@@ -107,7 +107,7 @@ TEST_F(EndToEnd, ArgumentsChangeNothing) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(ControlText(dialog, 1032), ProgramFiles() + L"\\Norvalent Tool");
     Press(dialog, 2);
-    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(run.WaitForExit(), kExitUserEnded);
 }
 
 TEST_F(EndToEnd, TheFolderBrowserStartsAtTheTypedFolderOrItsParent) {
@@ -130,7 +130,7 @@ TEST_F(EndToEnd, TheFolderBrowserStartsAtTheTypedFolderOrItsParent) {
     for (int waited = 0; waited < 5000 && IsWindow(browser); waited += 100) Sleep(100);
     EXPECT_EQ(ControlText(dialog, 1032), existing.wstring()) << "the chosen folder goes into the edit";
     Press(dialog, 2);
-    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(run.WaitForExit(), kExitUserEnded);
 }
 
 // The popup menu window of a process, once it shows.
@@ -177,7 +177,7 @@ TEST_F(EndToEnd, TheLanguageListsMenuAndItsCommands) {
     Ask(dialog, WM_COMMAND, 136);  // select all
     EXPECT_EQ(checks(), std::vector<bool>(count, true));
     Press(dialog, 2);
-    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(run.WaitForExit(), kExitUserEnded);
 }
 
 class RememberedFolder : public EndToEnd {
@@ -211,7 +211,7 @@ TEST_F(RememberedFolder, IsProposedAsStored) {
     EXPECT_EQ(ControlText(dialog, 1032), L"C:\\Remembered\\Place");
     EXPECT_TRUE(IsChecked(dialog, 1041)) << "a folder that does not exist is a new installation";
     Press(dialog, 2);
-    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(run.WaitForExit(), kExitUserEnded);
 }
 
 TEST_F(RememberedFolder, AnExistingFolderKeepsTheBoxesAndUnchecksMissingLanguages) {
@@ -232,7 +232,7 @@ TEST_F(RememberedFolder, AnExistingFolderKeepsTheBoxesAndUnchecksMissingLanguage
         EXPECT_EQ(item.checked, keeps);
     }
     Press(dialog, 2);
-    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(run.WaitForExit(), kExitUserEnded);
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ protected:
         EXPECT_EQ(WindowText(box), title);
         if (!screenshot.empty()) Screenshot(box, screenshot);
         Press(box, IDOK);
-        EXPECT_EQ(run.WaitForExit(), 0);
+        EXPECT_EQ(run.WaitForExit(), kExitInstalled);
     }
 
     std::vector<std::string> InstalledFiles() {
@@ -268,7 +268,7 @@ TEST_F(Install, AnExistingGroupIsLeftUntouchedAndTheFolderRemembered) {
     EXPECT_EQ(ControlText(again, 1032), destination_.wstring());
     EXPECT_FALSE(IsChecked(again, 1041));
     Press(again, 2);
-    EXPECT_EQ(next.WaitForExit(), 0);
+    EXPECT_EQ(next.WaitForExit(), kExitUserEnded);
     HKEY key;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Norvalent", 0, KEY_WRITE, &key) == ERROR_SUCCESS) {
         RegDeleteValueW(key, L"NI5");
@@ -295,7 +295,7 @@ TEST_F(Install, AnEmptyDestinationDoesNothing) {
     EXPECT_EQ(run.WaitForMessageBox(2000), nullptr) << "nothing is shown";
     EXPECT_TRUE(IsWindow(dialog)) << "the dialog stays open";
     Press(dialog, 2);
-    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(run.WaitForExit(), kExitUserEnded);
 }
 
 // The folder cannot be made: the message names the one in the way and says
@@ -349,7 +349,7 @@ TEST_F(Install, QuickLaunchOnlyWhereTheSystemStillHasIt) {
         ASSERT_NE(dialog, nullptr);
         EXPECT_FALSE(IsShown(dialog, 1043));
         Press(dialog, 2);
-        EXPECT_EQ(run.WaitForExit(), 0);
+        EXPECT_EQ(run.WaitForExit(), kExitUserEnded);
     }
     std::error_code ec;
     fs::remove_all(quickLaunch.parent_path(), ec);

@@ -80,7 +80,7 @@ TEST_F(Responsiveness, OkIsUsableWhileTheCheckGoesOn) {
     EXPECT_FALSE(IsWindowVisible(bar));
     EXPECT_EQ(ControlText(dialog, 1047), L"");
     Press(dialog, 2);
-    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(run.WaitForExit(), kExitUserEnded);
 }
 
 // The hasty user presses OK the moment it can be pressed: the install
@@ -124,14 +124,14 @@ TEST_F(Responsiveness, OkPressedTheMomentItIsUsableInstallsWithProgress) {
     EXPECT_TRUE(IsWindow(box)) << "the success box stays until the user answers it";
     EXPECT_EQ(MessageBoxText(box), std::wstring(L"Norvalent Tool") + Expected().installed);
     Press(box, IDOK);
-    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(run.WaitForExit(), kExitInstalled);
     EXPECT_EQ(fs::file_size(destination / "Data.bin"), 24u << 20);
     EXPECT_EQ(ReadText(destination / "NTool.exe"), "64-bit program");
 }
 
 // The same hurry with a package damaged near its end: the check finds it
 // after OK, the install is rolled back to the old version exactly, and the
-// setup says the file is broken and ends.
+// setup says the file is broken, that nothing was changed, and ends.
 TEST_F(Responsiveness, ADamagedPackageFoundAfterOkGivesBackTheOldVersion) {
     std::string bytes = ReadText(LargeSetup());
     bytes[bytes.size() - 4096] = static_cast<char>(bytes[bytes.size() - 4096] ^ 0x55);
@@ -150,10 +150,10 @@ TEST_F(Responsiveness, ADamagedPackageFoundAfterOkGivesBackTheOldVersion) {
     Press(dialog, 99);
     HWND box = run.WaitForMessageBox(60000);
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(MessageBoxText(box), Expected().broken);
+    EXPECT_EQ(MessageBoxText(box), std::wstring(Expected().broken) + L"\r\n\r\n" + Expected().nothingChanged);
     EXPECT_EQ(WindowText(box), L"Damaged Setup.exe");
     Press(box, IDOK);
-    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(run.WaitForExit(), kExitFailed);
     EXPECT_EQ(Files(destination), old) << "nothing of the package stays";
 }
 

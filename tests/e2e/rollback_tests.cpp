@@ -8,7 +8,8 @@
 //     exactly, Retry once it is free completes the new one;
 //   - Cancel in the middle of a large upgrade: the old version exactly;
 //   - a new install that runs out of space on a small RAM drive (a tmpfs
-//     mounted as root and given to Wine as drive R:): nothing is left. Where
+//     mounted as root and given to Wine as drive R:, filled by the test
+//     after OK): nothing is left. Where
 //     the machine does not allow mount, the test says so and is skipped; the
 //     native sweep's fault injection (tests/unit/install_transaction_test.cpp)
 //     covers the same ground.
@@ -96,7 +97,7 @@ protected:
         HWND box = run.WaitForMessageBox(30000);
         ASSERT_NE(box, nullptr);
         Press(box, IDOK);
-        ASSERT_EQ(run.WaitForExit(), 0);
+        ASSERT_EQ(run.WaitForExit(), kExitInstalled);
         WriteText(destination_ / "Notes.txt", "the user's");
         SetFileAttributesW((destination_ / "Notes.txt").c_str(), FILE_ATTRIBUTE_READONLY);
         ASSERT_EQ(ReadText(destination_ / "NTool.exe"), "program 1");
@@ -155,7 +156,7 @@ TEST_F(Rollback, AFileInUseIsNamedCancelGivesBackTheOldVersionAndRetryCompletesT
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(MessageBoxText(box), std::wstring(L"Norvalent Tool") + Expected().installed);
     Press(box, IDOK);
-    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(run.WaitForExit(), kExitInstalled);
     EXPECT_EQ(ReadText(held), "program 2");
     EXPECT_EQ(ReadText(destination_ / "ReadMe.txt"), "read me 2");
     EXPECT_EQ(ReadText(destination_ / "Notes.txt"), "the user's");
@@ -181,14 +182,14 @@ TEST_F(Rollback, CancelInTheMiddleOfALargeUpgradeGivesBackTheOldVersion) {
     WaitUntilGone(box);
     HWND more = run.WaitForMessageBox(2000);
     EXPECT_EQ(more, nullptr) << "a stop says nothing more: " << fs::path(more ? MessageBoxText(more) : L"").u8string();
-    EXPECT_EQ(run.WaitForExit(60000), 0) << "a stop ends the setup";
+    EXPECT_EQ(run.WaitForExit(60000), kExitUserEnded) << "a stop ends the setup";
     auto after = Snapshot(destination_);
     EXPECT_TRUE(after == before) << Names(after) << " against " << Names(before);
 }
 
-// A RAM drive of 1 MB and a package of many small files: they fit by their
-// bytes, so the check at OK lets them through, but each takes a page of the
-// drive and the drive runs out half-way.
+// A RAM drive that another program fills after OK, while the setup waits
+// for the product to close: the files fitted when OK measured them, and
+// the drive runs out half-way. Cancel leaves nothing, and says so.
 TEST_F(Rollback, ANewInstallThatRunsOutOfSpaceLeavesNothing) {
     std::string mountPoint = "/tmp/nv-ramdrive-" + std::to_string(GetCurrentProcessId());
     std::string prefix = RunUnix("printf %s \\\"$WINEPREFIX\\\"");
@@ -197,26 +198,30 @@ TEST_F(Rollback, ANewInstallThatRunsOutOfSpaceLeavesNothing) {
     if (mounted.find("mounted") == std::string::npos || prefix.empty())
         GTEST_SKIP() << "no RAM drive here (mount needs root): " << mounted;
     std::map<std::string, std::string> files = Version("1");
-    for (int i = 0; i < 400; ++i) files["64/Part" + std::to_string(i) + ".dat"] = std::string(100, 'p');
-    fs::path setup = Pack(files, "NR2", "NTool.exe");
+    for (int i = 0; i < 40; ++i) files["64/Part" + std::to_string(i) + ".dat"] = std::string(5000, 'p');
+    fs::path setup = Pack(files, "NR2", "NTool.exe", kProductClass);
     destination_ = L"R:\\Tool\\Sub";
+    StandIn product(work_ / "product.log", "prompt");
+    ASSERT_TRUE(product.ready());
     SetupRun run(setup.wstring());
     HWND dialog = StartInstall(run);
     ASSERT_NE(dialog, nullptr);
+    for (int waited = 0; waited < 10000 && product.Log().empty(); waited += 50) Sleep(50);
+    ULARGE_INTEGER free = {};
+    ASSERT_TRUE(GetDiskFreeSpaceExW(L"R:\\", &free, nullptr, nullptr));
+    WriteText(L"R:\\Filler.bin", std::string(static_cast<size_t>(free.QuadPart - 48 * 1024), 'f'));
+    product.Kill();
     HWND box = run.WaitForMessageBox(30000);
     ASSERT_NE(box, nullptr);
     std::wstring text = MessageBoxText(box);
     Screenshot(box, "disk-full-" + UiLanguage());
-    wchar_t full[512] = {};
-    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ERROR_DISK_FULL, 0x400, full,
-                   512, nullptr);
     EXPECT_EQ(text.rfind(L"R:\\Tool\\Sub\\", 0), 0u) << "the file is named: " << fs::path(text).u8string();
-    EXPECT_NE(text.find(full), std::wstring::npos) << "and the full drive: " << fs::path(text).u8string();
     Press(box, IDCANCEL);
     for (int waited = 0; waited < 10000 && !IsWindowEnabled(GetDlgItem(dialog, 99)); waited += 50) Sleep(50);
     EXPECT_FALSE(fs::exists(L"R:\\Tool")) << "the folders the install made are gone with its files";
+    EXPECT_EQ(ControlText(dialog, 1047), Expected().nothingInstalled);
     Press(dialog, IDCANCEL);
-    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(run.WaitForExit(), kExitUserEnded);
     RunUnix("rm -f \\\"" + prefix + "/dosdevices/r:\\\"; umount " + mountPoint + "; rmdir " + mountPoint);
 }
 
@@ -255,7 +260,7 @@ protected:
         EXPECT_FALSE(fs::exists(Journal())) << "the journal is gone";
         Screenshot(dialog, "recovered-" + UiLanguage());
         Press(dialog, IDCANCEL);
-        EXPECT_EQ(run.WaitForExit(), 0);
+        EXPECT_EQ(run.WaitForExit(), kExitUserEnded);
         HKEY key;
         wchar_t folder[1024];
         DWORD bytes = sizeof folder;

@@ -5,48 +5,6 @@
 
 namespace {
 
-constexpr char kProductClass[] = "NorvalentToolMain";
-
-// The product's running copy: the stand-in program with the product's class.
-class StandIn {
-public:
-    StandIn(const fs::path& log, const char* mode) : log_(log) {
-        std::wstring program = Environment(L"STANDIN_PRODUCT");
-        std::wstring commandLine = L"\"" + program + L"\" " + Wide(kProductClass) + L" \"" + log.wstring() + L"\" " +
-                                   Wide(mode);
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info = {};
-        if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                            &info))
-            return;
-        CloseHandle(info.hThread);
-        process_ = info.hProcess;
-        for (int waited = 0; waited < 10000 && !ready(); waited += 50) Sleep(50);
-    }
-    ~StandIn() { Kill(); }
-    bool ready() const { return process_ && ReadText(log_).find("ready") != std::string::npos; }
-    // What it was told, one event a line, after "ready".
-    std::string Log() const {
-        std::string text = ReadText(log_);
-        size_t ready = text.find("ready\n");
-        return ready == std::string::npos ? "" : text.substr(ready + 6);
-    }
-    bool Ended(DWORD milliseconds) const { return WaitForSingleObject(process_, milliseconds) == WAIT_OBJECT_0; }
-    void Kill() {
-        if (!process_) return;
-        TerminateProcess(process_, 0);
-        WaitForSingleObject(process_, 5000);
-        CloseHandle(process_);
-        process_ = nullptr;
-    }
-
-private:
-    static std::wstring Wide(const char* text) { return std::wstring(text, text + strlen(text)); }
-    fs::path log_;
-    HANDLE process_ = nullptr;
-};
-
 class RunningCopies : public EndToEnd {
 protected:
     fs::path Product(const std::string& code) { return MakeProduct(code, kProductClass); }
@@ -62,7 +20,7 @@ protected:
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(MessageBoxText(box), std::wstring(L"Norvalent Tool") + Expected().installed);
         Press(box, IDOK);
-        EXPECT_EQ(run.WaitForExit(), 0);
+        EXPECT_EQ(run.WaitForExit(), kExitInstalled);
     }
 };
 
@@ -75,7 +33,7 @@ TEST_F(RunningCopies, AreLeftAloneUnlessOkIsPressed) {
         HWND dialog = run.WaitForDialog();
         ASSERT_NE(dialog, nullptr);
         Press(dialog, 2);
-        EXPECT_EQ(run.WaitForExit(), 0);
+        EXPECT_EQ(run.WaitForExit(), kExitUserEnded);
     }
     // A broken package: the check fails, the message shows, nothing is sent.
     std::string bytes = ReadText(setup);
@@ -86,7 +44,7 @@ TEST_F(RunningCopies, AreLeftAloneUnlessOkIsPressed) {
         HWND box = run.WaitForMessageBox();
         ASSERT_NE(box, nullptr);
         Press(box, IDOK);
-        EXPECT_EQ(run.WaitForExit(), 0);
+        EXPECT_EQ(run.WaitForExit(), kExitFailed);
     }
     Sleep(500);
     EXPECT_EQ(product.Log(), "") << "the running copy was told something";

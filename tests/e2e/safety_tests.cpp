@@ -34,7 +34,7 @@ TEST_F(Safety, APackageWithADeviceNameIsBrokenAndWritesNothing) {
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(MessageBoxText(box), Expected().broken);
     Press(box, IDOK);
-    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(run.WaitForExit(), kExitFailed);
     EXPECT_FALSE(fs::exists(destination));
 }
 
@@ -63,7 +63,7 @@ TEST_F(Safety, RelativeDestinationsAreRefusedAndTrailingSpacesDropped) {
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(MessageBoxText(box), std::wstring(L"Norvalent Tool") + Expected().installed);
     Press(box, IDOK);
-    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(run.WaitForExit(), kExitInstalled);
     EXPECT_EQ(ReadText(work_ / "Foo" / "Tool.exe"), "64-bit program");
     wchar_t remembered[1024] = {};
     DWORD bytes = sizeof remembered;
@@ -86,7 +86,7 @@ TEST_F(Safety, AProductNameWithASlashMakesOneProgramGroup) {
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(MessageBoxText(box), std::wstring(L"TCP/IP Monitor") + Expected().installed) << "shown as written";
     Press(box, IDOK);
-    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(run.WaitForExit(), kExitInstalled);
     std::wstring programs = SpecialFolder(CSIDL_COMMON_PROGRAMS);
     EXPECT_TRUE(fs::exists(programs + L"\\TCP_IP Monitor\\TCP_IP Monitor.lnk"));
     EXPECT_TRUE(fs::exists(programs + L"\\TCP_IP Monitor\\Uninstall.lnk"));
@@ -122,7 +122,7 @@ TEST_F(Safety, TheSetupFileCannotBeSwappedWhileTheDialogIsOpen) {
     EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "nobody may write it either";
     if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
     Press(dialog, 2);
-    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(run.WaitForExit(), kExitUserEnded);
     EXPECT_TRUE(MoveFileW(setup.c_str(), moved.c_str())) << "free again once the setup has ended";
 }
 

@@ -90,7 +90,7 @@ TEST_F(Toolkit, ExtractWritesWhatTheInstallerInstalls) {
         HWND box = run.WaitForMessageBox(30000);
         ASSERT_NE(box, nullptr);
         Press(box, IDOK);
-        EXPECT_EQ(run.WaitForExit(), 0);
+        EXPECT_EQ(run.WaitForExit(), kExitInstalled);
 
         bool ok = false;
         std::string said = Mksetup("extract " + Quoted(setup) + " " + Quoted(extracted) + " --languages " +
@@ -139,7 +139,7 @@ TEST_F(Toolkit, ASetupSignedAfterPackingChecksAndInstalls) {
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(MessageBoxText(box), std::wstring(L"Norvalent Tool") + Expected().installed);
     Press(box, IDOK);
-    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(run.WaitForExit(), kExitInstalled);
     EXPECT_EQ(ReadText(installed / "Tool.exe"), "64-bit program");
 }
 

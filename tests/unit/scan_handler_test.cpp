@@ -98,7 +98,7 @@ TEST_F(ScanHandler, OnlyTheRootDescriptionCounts) {
     Entry("docs\\FILE_ID.DIZ", "Other Version 9\r\n");
     EXPECT_EQ(dialog.title, "Setup");
     Entry("FILE_ID.DIZ", "Foo Version 1\r\n");
-    EXPECT_FALSE(ChangesTheChoices(&dialog.findings, u"FILE_ID.DIZ", 15)) << "a second one changes nothing";
+    EXPECT_FALSE(ChangesTheChoices(&dialog.findings, WIDE("FILE_ID.DIZ"), 15)) << "a second one changes nothing";
     Entry("FILE_ID.DIZ", "Bar Version 2\r\n");
     EXPECT_EQ(dialog.title, "Setup Foo 1") << "a second description is ignored";
     EXPECT_EQ(dialog.productLabel, "Foo 1");

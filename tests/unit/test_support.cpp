@@ -212,7 +212,7 @@ ExtractJob* NewExtractJob(FileHandle setupFile, PassEventSink sink) {
     void* block = MemAlloc(sizeof(ExtractJob));
     if (!block) return nullptr;
     memset(block, 0, sizeof(ExtractJob));
-    ExtractJob* job = new (block) ExtractJob;
+    ExtractJob* job = new (block) ExtractJob();
     if (PrepareExtractJob(job, setupFile, sink)) return job;
     DeleteExtractJob(job);
     return nullptr;
