@@ -56,7 +56,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     gInstallerState = static_cast<InstallerState*>(state);
     OleInitialize(nullptr);
     InitInstaller(instance);
-    DialogBoxParamW(instance, MAKEINTRESOURCEW(SETUP_DIALOG_ID), nullptr, SetupDialogProc, 0);
+    // A dialog that could not even be made is a start that failed.
+    if (DialogBoxParamW(instance, MAKEINTRESOURCEW(SETUP_DIALOG_ID), nullptr, SetupDialogProc, 0) == -1)
+        Session()->exitCode = SETUP_EXIT_FAILED;
     OleUninitialize();
     if (gInstallerState->setupFile != NO_FILE) FileClose(gInstallerState->setupFile);
     UINT exitCode = Session()->exitCode;

@@ -58,7 +58,6 @@ enum : int16_t {
     STRING_NOT_RESTORED = 3014,          // %s: the file a rollback could not put back
     STRING_SYSTEM_FOLDER = 3015,         // %s: the folder
     STRING_CHECKING_SPACE = 3016,
-    STRING_DISK_FILLED = 3017,           // %1: the bytes still to write, %2: the space free
 };
 
 // Writes "DE", "IT" or "US" and a terminator for a Windows language id.

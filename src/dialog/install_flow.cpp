@@ -260,6 +260,7 @@ void OnOk(HWND dialog) {
     }
     // Nothing is written until the whole package says whether it fits.
     session->phase = PHASE_WAITING_FOR_SPACE;
+    session->barBase = session->barShown;
     wchar_t text[256];
     LookupString(gInstallerState->strings, STRING_CHECKING_SPACE, text, 256);
     SetStatus(dialog, text);
@@ -323,10 +324,14 @@ void AskAboutFailure(HWND dialog, const PassEvent* event) {
         LookupString(gInstallerState->strings, STRING_FILE_IN_USE, reason, 512);
     } else if (IsDiskFull(event->value) && event->bytes &&
                DriveSpace(Session()->install->extract.context.destinationFolder, &free, nullptr)) {
+        // While the check runs, what it has not listed yet may all be to write.
+        SetupSession* session = Session();
+        uint64_t bytes = event->bytes;
+        if (session->scan) bytes += session->checkTotal - session->checkDone;
         wchar_t still[32], available[32];
-        FormatSize(event->bytes, true, still);
+        FormatSize(bytes, true, still);
         FormatSize(free, false, available);
-        LookupStringWith(gInstallerState->strings, STRING_DISK_FILLED, still, reason, 512, available);
+        LookupStringWith(gInstallerState->strings, STRING_NOT_ENOUGH_SPACE, still, reason, 512, available);
     } else {
         FormatSystemMessage(static_cast<DWORD>(event->value), reason, 512);
     }

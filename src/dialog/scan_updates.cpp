@@ -94,7 +94,7 @@ void StartRecovery(HWND dialog) {
     if (!FindJournal(gInstallerState->productCode, folder, PATH_CAPACITY)) return;
     void* block = AllocZeroed(sizeof(RecoveryJob));
     if (!block) return;
-    RecoveryJob* job = new (block) RecoveryJob();
+    RecoveryJob* job = new (block) RecoveryJob;
     CopyBounded(folder, job->folder, PATH_CAPACITY);
     AppendBoundedA(gInstallerState->productCode, job->productCode, PRODUCT_CODE_CAPACITY);
     job->sink = DialogSink(dialog);
@@ -135,10 +135,11 @@ void ShowScanProgress(HWND dialog, const PassEvent* event) {
     bool choosing = session->phase == PHASE_CHECKING || session->phase == PHASE_READY;
     if (choosing && IsWindowVisible(GetDlgItem(dialog, ID_PROGRESS_BAR)))
         ShowProgress(dialog, true, event->done, event->total);
-    // OK waits for the check to know whether the files fit: the bar is the
-    // check's until the install's begins, and never goes back.
+    // OK waits for the check to know whether the files fit: the check moves
+    // the first half of what the bar has left, the install the rest, and it
+    // never goes back.
     if (session->phase == PHASE_WAITING_FOR_SPACE && event->total) {
-        int position = static_cast<int>(uint64_t{event->done} * 1000 / event->total);
+        int position = session->barBase + static_cast<int>(uint64_t{event->done} * (1000 - session->barBase) / 2 / event->total);
         if (position > session->barShown) session->barShown = position;
         ShowProgress(dialog, true, static_cast<uint32_t>(session->barShown), 1000);
     }

@@ -93,14 +93,39 @@ void LongFolderForm(const wchar_t* folder, wchar_t* path) {
     while (end > 0 && (path[end - 1] == '\\' || path[end - 1] == '/')) path[--end] = 0;
 }
 
-bool SameFolder(const wchar_t* a, const wchar_t* b) {
+bool SameFolderName(const wchar_t* a, const wchar_t* b) {
     for (; *a && *b; ++a, ++b)
         if (FoldNameCase(static_cast<char16_t>(*a)) != FoldNameCase(static_cast<char16_t>(*b))) return false;
     return *a == *b;
 }
 
-// "C:", "\\server\share", "\\?\C:" or "\\?\UNC\server\share", once trimmed.
+// An existing folder as the file system knows it, whatever the path that
+// reaches it (another drive letter for the same place, a share of it, a
+// link): its volume and its number there. False when it cannot be opened.
+struct FolderIdentity {
+    DWORD volume, high, low;
+};
+
+bool IdentifyFolder(const wchar_t* path, FolderIdentity* identity) {
+    HANDLE folder = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    bool known = GetFileInformationByHandle(folder, &information) != 0;
+    CloseHandle(folder);
+    *identity = FolderIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
+    return known;
+}
+
+// "C:", "\\server\share", "\\?\C:" or "\\?\UNC\server\share", once trimmed; or
+// a folder where a volume is mounted: a drive's root in all but its name.
 bool IsDriveRoot(const wchar_t* path) {
+    wchar_t volume[PATH_CAPACITY];
+    if (GetVolumePathNameW(path, volume, PATH_CAPACITY)) {
+        int end = WideLength(volume);
+        while (end > 0 && (volume[end - 1] == '\\' || volume[end - 1] == '/')) volume[--end] = 0;
+        if (SameFolderName(path, volume)) return true;
+    }
     bool extended = path[0] == '\\' && path[1] == '\\' && path[2] == '?' && path[3] == '\\';
     if (extended) path += 4;
     if (path[0] && path[1] == ':' && path[2] == 0) return true;
@@ -117,31 +142,46 @@ bool IsDriveRoot(const wchar_t* path) {
     return parts <= 1;
 }
 
-bool IsFolderNamed(const wchar_t* path, const wchar_t* candidate) {
+struct Destination {
+    wchar_t path[PATH_CAPACITY];
+    FolderIdentity identity;
+    bool identified;
+};
+
+bool IsFolderNamed(const Destination* destination, const wchar_t* candidate) {
     if (!candidate[0]) return false;
     wchar_t form[PATH_CAPACITY];
     LongFolderForm(candidate, form);
-    return form[0] && SameFolder(path, form);
+    if (form[0] && SameFolderName(destination->path, form)) return true;
+    FolderIdentity identity;
+    return destination->identified && IdentifyFolder(form, &identity) &&
+           identity.volume == destination->identity.volume && identity.high == destination->identity.high &&
+           identity.low == destination->identity.low;
 }
 
 }  // namespace
 
 bool IsSystemFolder(const wchar_t* folder) {
-    wchar_t path[PATH_CAPACITY], candidate[PATH_CAPACITY];
-    LongFolderForm(folder, path);
-    if (IsDriveRoot(path)) return true;
-    UINT got = GetWindowsDirectoryW(candidate, PATH_CAPACITY);
-    if (got > 0 && got < PATH_CAPACITY && IsFolderNamed(path, candidate)) return true;
-    static const wchar_t* const kValues[] = {L"ProgramFilesDir", L"ProgramFilesDir (x86)", L"ProgramW6432Dir"};
+    Destination destination;
+    wchar_t candidate[PATH_CAPACITY];
+    LongFolderForm(folder, destination.path);
+    if (IsDriveRoot(destination.path)) return true;
+    destination.identified = IdentifyFolder(destination.path, &destination.identity);
+    // The shared Windows folder: GetWindowsDirectoryW may give a user's
+    // private one on a terminal server.
+    UINT got = GetSystemWindowsDirectoryW(candidate, PATH_CAPACITY);
+    if (got > 0 && got < PATH_CAPACITY && IsFolderNamed(&destination, candidate)) return true;
+    static const wchar_t* const kValues[] = {L"ProgramFilesDir", L"ProgramFilesDir (x86)", L"ProgramW6432Dir",
+                                             L"ProgramFilesDir (Arm)"};
     for (const wchar_t* value : kValues)
         if (ReadStringValue(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion", value, candidate,
                             PATH_CAPACITY) &&
-            IsFolderNamed(path, candidate))
+            IsFolderNamed(&destination, candidate))
             return true;
     static const wchar_t* const kVariables[] = {L"ProgramFiles", L"ProgramFiles(x86)", L"ProgramW6432"};
     for (const wchar_t* variable : kVariables) {
         DWORD length = GetEnvironmentVariableW(variable, candidate, PATH_CAPACITY);
-        if (length > 0 && length < PATH_CAPACITY && IsFolderNamed(path, candidate)) return true;
+        if (length > 0 && length < PATH_CAPACITY && IsFolderNamed(&destination, candidate)) return true;
     }
     return false;
 }

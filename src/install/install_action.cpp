@@ -100,7 +100,7 @@ InstallJob* CreateInstallJob(const wchar_t* destinationFolder, const LanguageCho
         FreePassEvent(doneEvent);
         return nullptr;
     }
-    InstallJob* job = new (block) InstallJob();
+    InstallJob* job = new (block) InstallJob;
     job->doneEvent = doneEvent;
     if (!PrepareExtractJob(&job->extract, state->setupFile, sink)) {
         FreeInstallJob(job);

@@ -160,12 +160,16 @@ void RollBack(ExtractJob* job) {
     TransactionRemoveFolders(transaction);
 }
 
-// What a full disk still asks for: the files from the one that failed on.
+// What a full disk still asks for: the files from the one that failed on,
+// as far as the check has listed them, in whole clusters.
 uint64_t StillToWrite(ExtractJob* job, Step step, int32_t code) {
     if ((code != ERROR_CODE_DISK_FULL && code != ERROR_CODE_HANDLE_DISK_FULL) || !job->index || step > STEP_PASS)
         return 0;
+    uint64_t free = 0;
+    uint32_t cluster = 1;
+    FreeSpace(job->transaction.folder, &free, &cluster);
     uint32_t from = step == STEP_PASS && job->context.skipBelow > 0 ? job->context.skipBelow - 1 : 0;
-    return MeasureInstall(job->index, &job->context, 1, from).bytes;
+    return MeasureInstall(job->index, &job->context, cluster, from).onDisk;
 }
 
 }  // namespace

@@ -344,7 +344,8 @@ TEST_F(Choices, ADriveThatFillsDuringTheInstallIsAskedAboutAndRetryFinishes) {
     ASSERT_NE(box, nullptr);
     std::wstring text = MessageBoxText(box);
     EXPECT_EQ(text.rfind(L"R:\\Tool\\", 0), 0u) << "the file is named: " << U8(text);
-    EXPECT_TRUE(MatchesPattern(text, Expected().diskFilled)) << U8(text);
+    // The not-enough-space text, with what is still to write.
+    EXPECT_NE(text.find(Expected().noSpace), std::wstring::npos) << U8(text);
     EXPECT_EQ(U8(ControlText(dialog, 1047)), U8(text.substr(0, text.find(L"\r\n"))));
     Screenshot(box, "disk-filled-" + UiLanguage());
     fs::remove(L"R:\\Filler.bin");

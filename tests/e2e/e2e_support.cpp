@@ -35,9 +35,7 @@ const Texts& Expected() {
                              L"Nothing was changed: the installed version is as before.", L"Nothing was installed.",
                              L"The files cannot be installed into %s itself. Please choose a folder of the product's "
                              L"own.",
-                             L"Checking the space needed...",
-                             L"There is not enough space on the drive: %1 are still to be written, and %2 are free. "
-                             L"Make room, then click Retry."};
+                             L"Checking the space needed..."};
     static const Texts de = {L"Installation", L"Abbruch", L"Zielpfad:", L"Programmgruppe erstellen",
                              L"Die Datei ist besch\u00e4digt, bitte nochmal herunterladen!", L"Englisch", L"Deutsch",
                              L" wurde erfolgreich installiert.",
@@ -56,9 +54,7 @@ const Texts& Expected() {
                              L"Es wurde nichts installiert.",
                              L"Die Dateien k\u00f6nnen nicht direkt in %s installiert werden. Bitte w\u00e4hlen Sie "
                              L"einen eigenen Ordner f\u00fcr das Produkt.",
-                             L"Der ben\u00f6tigte Platz wird gepr\u00fcft...",
-                             L"Auf dem Laufwerk ist nicht genug Platz: Noch zu schreiben sind %1, frei sind %2. "
-                             L"Schaffen Sie Platz und klicken Sie dann auf Wiederholen."};
+                             L"Der ben\u00f6tigte Platz wird gepr\u00fcft..."};
     static const Texts it = {L"Installazione", L"Annulla", L"Destinazione", L"Aggiungi collegamento nel menu Programmi",
                              L"File danneggiato, esegui di nuovo il download.", L"English", L"German",
                              L" \u00e8 stato installato correttamente.",
@@ -77,9 +73,7 @@ const Texts& Expected() {
                              L"Non \u00e8 stato installato nulla.",
                              L"I file non possono essere installati direttamente in %s. Scegliere una cartella propria "
                              L"per il prodotto.",
-                             L"Verifica dello spazio necessario in corso...",
-                             L"Spazio insufficiente sull'unit\u00e0: restano da scrivere %1, ma ne sono disponibili solo "
-                             L"%2. Liberare spazio, quindi fare clic su Riprova."};
+                             L"Verifica dello spazio necessario in corso..."};
     std::string language = UiLanguage();
     return language == "DE" ? de : language == "IT" ? it : us;
 }

@@ -41,7 +41,6 @@ struct Texts {
     const wchar_t* nothingInstalled;  // after a rollback of a new one
     const wchar_t* systemFolder;      // %s: the folder
     const wchar_t* checkingSpace;
-    const wchar_t* diskFilled;        // %1: still to write, %2: free
 };
 const Texts& Expected();
 // A text with %s (or %1) and %2 filled in.

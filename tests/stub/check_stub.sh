@@ -20,13 +20,16 @@ trap 'rm -rf "$work"' EXIT
 
 # --- Size -------------------------------------------------------------------
 # The packer pads the stub to 89999 bytes and puts the payload there, so the
-# stub must end before it. The budget we keep is 76 KiB: an install that
+# stub must end before it. The budget we keep is 80 KiB: an install that
 # goes wrong and still leaves one whole version (the transaction, its
 # journal and the recovery of the next start, Retry, Cancel and the space
 # check) took the stub from 56 to 70 KiB, and installing while the package
 # is checked (following the kept stream, the shared index, the commit on
 # the check's verdict, the redo, files flushed on a thread of their own)
-# 5 KiB more. The linker map beside the stub (setup.map) shows what grew.
+# 5 KiB more; OK on what is known (the refused folders, the space known
+# before the first write, what became of the folder, the exit codes, their
+# texts in three languages) 5 KiB more. The linker map beside the stub
+# (setup.map) shows what grew.
 size=$(stat -c %s "$exe")
 budget=$((80 * 1024))
 echo "$(basename "$exe"): $size bytes (budget $budget)"

@@ -211,6 +211,9 @@ TEST_F(PassJobs, TheHeadEndsOnlyAfterTheDescription) {
         std::vector<Received> events = ReceiveAll(&inbox);
         ThreadJoin(worker);
         FreeScanJob(job);
+        // Windows keeps the file from being written while it is held.
+        FileClose(held_);
+        held_ = NO_FILE;
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back().value, 0);
         auto known = std::find_if(events.begin(), events.end(), [](const Received& e) { return e.kind == EVENT_CONTENT_KNOWN; });
