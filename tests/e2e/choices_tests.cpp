@@ -61,26 +61,6 @@ protected:
         EXPECT_EQ(run.WaitForExit(), kExitInstalled);
     }
 
-    // A RAM drive R: of that many kilobytes (a tmpfs, mounted as root); empty
-    // when this machine cannot make one.
-    std::string MountRamDrive(int kilobytes) {
-        mountPoint_ = "/tmp/nv-ramdrive-" + std::to_string(GetCurrentProcessId());
-        prefix_ = RunUnix("printf %s \\\"$WINEPREFIX\\\"");
-        std::string mounted = RunUnix("mkdir -p " + mountPoint_ + " && mount -t tmpfs -o size=" +
-                                      std::to_string(kilobytes) + "k tmpfs " + mountPoint_ + " && ln -sfn " +
-                                      mountPoint_ + " \\\"" + prefix_ + "/dosdevices/r:\\\" && echo mounted");
-        if (mounted.find("mounted") == std::string::npos || prefix_.empty()) return mounted.empty() ? "?" : mounted;
-        mounted_ = true;
-        return "";
-    }
-    void TearDown() override {
-        if (mounted_)
-            RunUnix("rm -f \\\"" + prefix_ + "/dosdevices/r:\\\"; umount " + mountPoint_ + "; rmdir " + mountPoint_);
-        EndToEnd::TearDown();
-    }
-
-    std::string mountPoint_, prefix_;
-    bool mounted_ = false;
 };
 
 // OK waits for the description, wherever it comes, so that the folder it

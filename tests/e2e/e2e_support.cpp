@@ -135,10 +135,37 @@ std::wstring SpecialFolder(int csidl) {
     return path;
 }
 
+std::string EndToEnd::MountRamDrive(int kilobytes) {
+    prefix_ = RunUnix("printf %s \\\"$WINEPREFIX\\\"");
+    std::string point = RunUnix("mktemp -d /tmp/nv-ramdrive-XXXXXX");
+    point = point.substr(0, point.find('\n'));
+    std::string mounted = RunUnix("mount -t tmpfs -o size=" + std::to_string(kilobytes) + "k tmpfs " + point +
+                                  " && ln -sfn " + point + " \\\"" + prefix_ + "/dosdevices/r:\\\" && echo mounted");
+    if (mounted.find("mounted") == std::string::npos || prefix_.empty() || point.empty()) {
+        RunUnix("rmdir " + point);
+        return mounted.empty() ? "?" : mounted;
+    }
+    mountPoint_ = point;
+    return "";
+}
+
+// Read-only files (a user's, an old version's) stop a plain removal.
+void RemoveAll(const fs::path& folder) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    fs::remove_all(folder, ec);
+}
+
 // What an install of the test product leaves outside its folder.
 void EndToEnd::TearDown() {
     std::error_code ec;
-    fs::remove_all(work_, ec);
+    if (!mountPoint_.empty()) {
+        RunUnix("rm -f \\\"" + prefix_ + "/dosdevices/r:\\\"; umount " + mountPoint_ + "; rmdir " + mountPoint_);
+        mountPoint_.clear();
+    }
+    RemoveAll(work_);
     fs::remove_all(SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\Norvalent Tool", ec);
     // A test that installs into the folder proposed.
     fs::remove_all(Environment(L"ProgramFiles") + L"\\Norvalent Tool", ec);

@@ -116,8 +116,12 @@ protected:
     // The standard product: description, four languages, 32/64 folders.
     fs::path MakeProduct(const std::string& productCode, const std::string& windowClass = "");
     std::wstring ProgramFiles() { return Environment(L"ProgramFiles"); }
+    // A RAM drive R: of that many kilobytes (a tmpfs, mounted as root, gone
+    // with the test); empty, or why not when this machine cannot make one.
+    std::string MountRamDrive(int kilobytes);
     void Screenshot(HWND window, const std::string& name);
 
     std::wstring stub_;
     fs::path work_;
+    std::string mountPoint_, prefix_;
 };

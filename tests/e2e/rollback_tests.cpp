@@ -191,12 +191,8 @@ TEST_F(Rollback, CancelInTheMiddleOfALargeUpgradeGivesBackTheOldVersion) {
 // for the product to close: the files fitted when OK measured them, and
 // the drive runs out half-way. Cancel leaves nothing, and says so.
 TEST_F(Rollback, ANewInstallThatRunsOutOfSpaceLeavesNothing) {
-    std::string mountPoint = "/tmp/nv-ramdrive-" + std::to_string(GetCurrentProcessId());
-    std::string prefix = RunUnix("printf %s \\\"$WINEPREFIX\\\"");
-    std::string mounted = RunUnix("mkdir -p " + mountPoint + " && mount -t tmpfs -o size=1m tmpfs " + mountPoint +
-                                  " && ln -sfn " + mountPoint + " \\\"" + prefix + "/dosdevices/r:\\\" && echo mounted");
-    if (mounted.find("mounted") == std::string::npos || prefix.empty())
-        GTEST_SKIP() << "no RAM drive here (mount needs root): " << mounted;
+    std::string why = MountRamDrive(1024);
+    if (!why.empty()) GTEST_SKIP() << "no RAM drive here (mount needs root): " << why;
     std::map<std::string, std::string> files = Version("1");
     for (int i = 0; i < 40; ++i) files["64/Part" + std::to_string(i) + ".dat"] = std::string(5000, 'p');
     fs::path setup = Pack(files, "NR2", "NTool.exe", kProductClass);
@@ -222,7 +218,6 @@ TEST_F(Rollback, ANewInstallThatRunsOutOfSpaceLeavesNothing) {
     EXPECT_EQ(ControlText(dialog, 1047), Expected().nothingInstalled);
     Press(dialog, IDCANCEL);
     EXPECT_EQ(run.WaitForExit(), kExitUserEnded);
-    RunUnix("rm -f \\\"" + prefix + "/dosdevices/r:\\\"; umount " + mountPoint + "; rmdir " + mountPoint);
 }
 
 // The setup killed at four points of an upgrade; the next start of the
