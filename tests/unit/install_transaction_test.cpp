@@ -443,8 +443,12 @@ TEST_F(Transaction, ADriveThatFillsIsAskedAboutWithWhatIsStillToWrite) {
     EXPECT_EQ(answers.asked[0].second, ERROR_CODE_DISK_FULL);
     EXPECT_EQ(answers.asked[0].first, Utf8((folder + WIDE("\\App.exe")).c_str()));
     // From App.exe on, with French unchecked: App.exe, ReadOnly.dll,
-    // Hidden.dat, New.txt, Empty.txt, Twice.txt, PSAPI.DLL, TWICE.TXT.
+    // Hidden.dat, New.txt, Empty.txt, Twice.txt, PSAPI.DLL, TWICE.TXT, and
+    // the journal's record of each (the files in memory have no clusters).
     uint64_t rest = 5000 + 300 + 10 + 3 + 0 + 12 + 9 + 13;
+    for (const char* name : {"App.exe", "ReadOnly.dll", "Hidden.dat", "New.txt", "Empty.txt", "Twice.txt",
+                             "PSAPI.DLL", "TWICE.TXT"})
+        rest += JournalBytesFor(static_cast<int>(strlen(name)));
     EXPECT_EQ(answers.stillToWrite[0], rest);
     EXPECT_EQ(disk.State(folder)["App.exe"].data, Sequence(5000, 1));
 }
