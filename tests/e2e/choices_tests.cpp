@@ -15,22 +15,7 @@ namespace {
 
 const char kDescription[] = "Norvalent Tool Version 3.1\r\nfor 32/64 bit Windows\r\n";
 
-// Incompressible data, so that the check and the install take their time.
-std::string Noise(size_t size, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; i += 4) {
-        uint32_t word = random();
-        for (size_t k = 0; k < 4 && i + k < size; ++k) bytes[i + k] = static_cast<char>(word >> (8 * k));
-    }
-    return bytes;
-}
-
 std::string U8(const std::wstring& text) { return fs::path(text).u8string(); }
-
-void WaitUntilGone(HWND window) {
-    for (int waited = 0; waited < 10000 && IsWindow(window); waited += 20) Sleep(20);
-}
 
 // The pieces of a text with inserts, in their order, each found in text.
 bool MatchesPattern(const std::wstring& text, const wchar_t* pattern) {
@@ -315,10 +300,7 @@ TEST_F(Choices, ADriveThatFillsDuringTheInstallIsAskedAboutAndRetryFinishes) {
     Press(dialog, 99);
     for (int waited = 0; waited < 10000 && product.Log().empty(); waited += 50) Sleep(50);
     ASSERT_EQ(product.Log(), "close 1\n") << "the setup waits for the product";
-    // Another program takes all but a few kilobytes of the drive.
-    ULARGE_INTEGER free = {};
-    ASSERT_TRUE(GetDiskFreeSpaceExW(L"R:\\", &free, nullptr, nullptr));
-    WriteText(L"R:\\Filler.bin", std::string(static_cast<size_t>(free.QuadPart - 64 * 1024), 'f'));
+    ASSERT_TRUE(FillRamDrive(64 * 1024));
     product.Kill();
     HWND box = run.WaitForMessageBox(30000);
     ASSERT_NE(box, nullptr);

@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include <fstream>
+#include <random>
 
 std::wstring Environment(const wchar_t* name) {
     wchar_t value[1024] = {};
@@ -101,6 +102,27 @@ void WriteText(const fs::path& path, const std::string& text) {
     WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     CloseHandle(file);
     EXPECT_EQ(written, text.size()) << path.u8string();
+}
+
+std::string Noise(size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; i += 4) {
+        uint32_t word = random();
+        for (size_t k = 0; k < 4 && i + k < size; ++k) bytes[i + k] = static_cast<char>(word >> (8 * k));
+    }
+    return bytes;
+}
+
+bool FillRamDrive(uint64_t leave) {
+    ULARGE_INTEGER free = {};
+    if (!GetDiskFreeSpaceExW(L"R:\\", &free, nullptr, nullptr) || free.QuadPart <= leave) return false;
+    WriteText(L"R:\\Filler.bin", std::string(static_cast<size_t>(free.QuadPart - leave), 'f'));
+    return true;
+}
+
+void WaitUntilGone(HWND window) {
+    for (int waited = 0; waited < 10000 && IsWindow(window); waited += 20) Sleep(20);
 }
 
 std::string ReadText(const fs::path& path) {

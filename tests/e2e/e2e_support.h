@@ -55,6 +55,13 @@ void WriteText(const fs::path& path, const std::string& text);
 // The file-system path of a shell folder (a CSIDL).
 std::wstring SpecialFolder(int csidl);
 std::string ReadText(const fs::path& path);
+// Incompressible data, so that checking and installing take their time.
+std::string Noise(size_t size, uint32_t seed);
+// Waits (up to ten seconds) until a window is gone.
+void WaitUntilGone(HWND window);
+// Another program takes all but `leave` bytes of the RAM drive R: (a file
+// R:\Filler.bin); false when it could not.
+bool FillRamDrive(uint64_t leave);
 
 // The product's main window class in the tests' packages that name one.
 constexpr char kProductClass[] = "NorvalentToolMain";

@@ -12,17 +12,6 @@
 
 namespace {
 
-// Incompressible data, so that checking and installing take their time.
-std::string Noise(size_t size) {
-    std::mt19937 random(7);
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; i += 4) {
-        uint32_t word = random();
-        for (size_t k = 0; k < 4 && i + k < size; ++k) bytes[i + k] = static_cast<char>(word >> (8 * k));
-    }
-    return bytes;
-}
-
 void PressEnter() {
     INPUT keys[2] = {};
     keys[0].type = keys[1].type = INPUT_KEYBOARD;
@@ -37,7 +26,7 @@ protected:
     // program, the description, the language) comes first, as packed.
     fs::path LargeSetup() {
         return Pack({{"64/NTool.exe", "64-bit program"},
-                     {"64/Data.bin", Noise(24 << 20)},
+                     {"64/Data.bin", Noise(24 << 20, 7)},
                      {"FILE_ID.DIZ", "Norvalent Tool Version 3.1\r\nfor 64 bit Windows\r\n"},
                      {"Tool_US.LNG", "Language=English\r\n"}},
                     "NL1", "NTool.exe", "", 0);

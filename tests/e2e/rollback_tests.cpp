@@ -53,20 +53,6 @@ std::string Names(const std::map<std::wstring, FileFacts>& files) {
     return text;
 }
 
-void WaitUntilGone(HWND window) {
-    for (int waited = 0; waited < 10000 && IsWindow(window); waited += 20) Sleep(20);
-}
-
-std::string Noise(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; i += 4) {
-        uint32_t word = random();
-        for (size_t k = 0; k < 4 && i + k < size; ++k) bytes[i + k] = static_cast<char>(word >> (8 * k));
-    }
-    return bytes;
-}
-
 class Rollback : public EndToEnd {
 protected:
     void SetUp() override {
@@ -203,9 +189,7 @@ TEST_F(Rollback, ANewInstallThatRunsOutOfSpaceLeavesNothing) {
     HWND dialog = StartInstall(run);
     ASSERT_NE(dialog, nullptr);
     for (int waited = 0; waited < 10000 && product.Log().empty(); waited += 50) Sleep(50);
-    ULARGE_INTEGER free = {};
-    ASSERT_TRUE(GetDiskFreeSpaceExW(L"R:\\", &free, nullptr, nullptr));
-    WriteText(L"R:\\Filler.bin", std::string(static_cast<size_t>(free.QuadPart - 48 * 1024), 'f'));
+    ASSERT_TRUE(FillRamDrive(48 * 1024));
     product.Kill();
     HWND box = run.WaitForMessageBox(30000);
     ASSERT_NE(box, nullptr);
