@@ -37,8 +37,9 @@ void Check(const std::u16string& name, bool expectGood, bool tight = false) {
     NameProblem problem = CheckName(name.data(), static_cast<int>(name.size()));
     bool kept = KeptAsWritten(name);
     // A short name's form is refused for what it may reach on a real volume,
-    // not because Windows would not keep it.
-    bool alias = problem == NAME_SHORT_NAME_ALIAS;
+    // and the installer's own names for what the installer keeps under
+    // them, not because Windows would not keep them.
+    bool alias = problem == NAME_SHORT_NAME_ALIAS || problem == NAME_SETUP_OWN;
     if ((problem == NAME_OK || alias) != kept)
         FuzzFail("the name rule says %d, Windows would %s the name as written", problem, kept ? "keep" : "not keep");
     if (expectGood && problem != NAME_OK && !alias) FuzzFail("a good name refused (%d)", problem);

@@ -55,7 +55,16 @@ NameProblem CheckName(const WideChar* name, int length) {
     if (name[length - 1] == '.' || name[length - 1] == ' ') return NAME_TRAILING_DOT_OR_SPACE;
     if (IsDeviceName(name, length)) return NAME_DEVICE;
     if (IsShortNameForm(name, length)) return NAME_SHORT_NAME_ALIAS;
+    if (IsSetupOwnName(name, length)) return NAME_SETUP_OWN;
     return NAME_OK;
+}
+
+bool IsSetupOwnName(const WideChar* name, int length) {
+    static const char kOwn[] = "~NVSETUP";
+    if (length < 8) return false;
+    for (int i = 0; i < 8; ++i)
+        if (UpperAscii(name[i]) != static_cast<WideChar>(kOwn[i])) return false;
+    return true;
 }
 
 void MakeSafeName(WideChar* text, int capacity) {
@@ -81,6 +90,7 @@ void MakeSafeName(WideChar* text, int capacity) {
         for (int i = 0; i < length; ++i)
             if (text[i] == '~') text[i] = '_';
     }
+    if (IsSetupOwnName(text, length)) text[0] = '_';
     if (!IsDeviceName(text, length)) return;
     // The '_' goes right behind the device's name, before any extension, so
     // that "CON.txt" becomes "CON_.txt"; in a full buffer the device's last

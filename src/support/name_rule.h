@@ -13,7 +13,11 @@
 // for long ones: a base of at most eight characters ending in '~' and one
 // to six digits, then at most one dot and three characters ("LONGNA~1.DLL").
 // On a volume with short names such a name can reach another, existing file
-// ("LongName.dll") and replace it. Other names with a '~' are names.
+// ("LongName.dll") and replace it. Other names with a '~' are names. A
+// name that begins with "~nvsetup" (any case) is the installer's own: its
+// side files, temporary names and journal live beside the product's files
+// under such names, and a package's file of that name would be taken for
+// one of them.
 #pragma once
 
 #include "platform/platform.h"
@@ -26,6 +30,7 @@ enum NameProblem {
     NAME_TRAILING_DOT_OR_SPACE,
     NAME_DEVICE,
     NAME_SHORT_NAME_ALIAS,  // "LONGNA~1.DLL"
+    NAME_SETUP_OWN,         // "~nvsetup...": the installer's own files beside the product's
 };
 
 // The name's problem, if any; length counts its characters (no terminator needed).
@@ -37,11 +42,14 @@ inline bool IsSafeName(const WideChar* name, int length) { return CheckName(name
 bool IsDeviceName(const WideChar* name, int length);
 // Whether a name has the form of a short name that Windows makes up.
 bool IsShortNameForm(const WideChar* name, int length);
+// Whether a name begins as the installer's own do ("~nvsetup", any case).
+bool IsSetupOwnName(const WideChar* name, int length);
 
 // Turns text into a name that passes the rule, in place (at most capacity
 // characters with the terminator): forbidden characters become '_',
 // trailing dots and spaces go, a device name gets a '_' behind its device
 // part ("CON" becomes "CON_", "NUL.txt" "NUL_.txt"), a short name's '~'
-// becomes '_' ("NVTOOL~1" becomes "NVTOOL_1"), and a text of dots and
+// becomes '_' ("NVTOOL~1" becomes "NVTOOL_1"), as does the '~' that begins
+// one of the installer's own names, and a text of dots and
 // spaces only ("." or "..") becomes "_". An empty text stays empty.
 void MakeSafeName(WideChar* text, int capacity);

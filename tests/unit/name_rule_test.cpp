@@ -59,6 +59,12 @@ TEST(NameRule, RefusesWhatWindowsWouldNotMakeAPlainFileOf) {
         {u"A~1.C", NAME_SHORT_NAME_ALIAS},
         {u"~1", NAME_SHORT_NAME_ALIAS},
         {u"NOTES~12.", NAME_TRAILING_DOT_OR_SPACE},
+        // the installer's own names beside the product's files
+        {u"~nvsetup0.new", NAME_SETUP_OWN},
+        {u"~NVSETUP12.old", NAME_SETUP_OWN},
+        {u"~nvsetup.journal", NAME_SETUP_OWN},
+        {u"~nvsetup7.tmp", NAME_SETUP_OWN},
+        {u"~NvSetup", NAME_SETUP_OWN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Utf8(W(c.name).c_str()));
@@ -72,7 +78,9 @@ TEST(NameRule, PassesGoodNames) {
           u"xCON", u"a.b.c", u"\u20AC", u"CONSOLE.txt", u"AUX1", u"COM\u00B4",
           // a '~' outside a short name's form
           u"~$Report.doc", u"Backup~", u"LONGNAM~1.DLL", u"LONGNA~1.HTML", u"A~1234567", u"NOTES~X.TXT",
-          u"A~1.B.C", u"~.txt", u"Tool~1x.exe"}) {
+          u"A~1.B.C", u"~.txt", u"Tool~1x.exe",
+          // near the installer's own names
+          u"~nvsetu.txt", u"nvsetup.exe", u"x~nvsetup0.new", u"~nv setup"}) {
         SCOPED_TRACE(Utf8(W(name).c_str()));
         EXPECT_EQ(Check(name), NAME_OK);
     }
@@ -96,6 +104,7 @@ TEST(NameRule, MakesASafeNameOfAProductName) {
         {u"", 32, u""},
         {u"Norvalent Tool", 32, u"Norvalent Tool"},
         {u"NVTOOL~1", 32, u"NVTOOL_1"},
+        {u"~nvsetup Tool", 32, u"_nvsetup Tool"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Utf8(W(c.text).c_str()));

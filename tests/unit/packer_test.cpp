@@ -208,7 +208,8 @@ TEST_F(Packer, RefusesTwoEntriesThatTheInstallerWritesToOneFile) {
 #ifndef _WIN32  // Windows itself cannot make these names, which is the point
 TEST_F(Packer, RefusesNamesThatWindowsCannotMakeAPlainFileOf) {
     for (const char* name : {"a:b.txt", "CON", "NUL.txt", "NUL .txt", "COM1", "lpt\xC2\xB9.log", "q?.txt",
-                             "trail.", "sp ", "back\\slash.txt", "dir:x/file.txt", "con/file.txt", "tab\there"}) {
+                             "trail.", "sp ", "back\\slash.txt", "dir:x/file.txt", "con/file.txt", "tab\there",
+                             "~nvsetup0.new", "~NVSETUP.journal"}) {
         SCOPED_TRACE(name);
         TempDir scratch;
         WriteBytes(scratch / "product" / fs::u8path(name), {1});

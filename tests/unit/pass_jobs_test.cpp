@@ -248,7 +248,7 @@ TEST_F(PassJobs, ABrokenPackageEndsWithItsResult) {
 }
 
 TEST_F(PassJobs, ANameTheInstallerWouldNotWriteMakesThePackageBroken) {
-    for (const char* name : {"64\\CON", "x\\a:b.txt", "trail."}) {
+    for (const char* name : {"64\\CON", "x\\a:b.txt", "trail.", "~nvsetup0.new", "64\\~NVSETUP.journal"}) {
         SCOPED_TRACE(name);
         TestArchive archive = Product();
         archive.Add(name, {1});

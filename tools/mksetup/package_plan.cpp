@@ -91,6 +91,9 @@ const char* ProblemText(NameProblem problem) {
         case NAME_SHORT_NAME_ALIAS:
             return "has the form of a short name that Windows makes up for long ones (like LONGNA~1.DLL), which could "
                    "replace another file on the user's disk";
+        case NAME_SETUP_OWN:
+            return "begins with ~nvsetup, as the installer's own files beside the product's do (its side files "
+                   "and journal); the installer would take it for one of them";
         case NAME_OK: break;
     }
     return "";
