@@ -80,12 +80,12 @@ bool DriveSpace(const wchar_t* folder, uint64_t* free, uint32_t* cluster) {
     return existing[0] && FreeSpace(existing, free, cluster);
 }
 
-void ShowSpaceMessage(HWND dialog, int16_t id, uint64_t needed, uint64_t free, UINT style) {
-    wchar_t text[512], neededText[32], freeText[32];
+// The not-enough-space text: what the files need, what is free.
+void SpaceText(uint64_t needed, uint64_t free, wchar_t* text, int capacity) {
+    wchar_t neededText[32], freeText[32];
     FormatSize(needed, true, neededText);
     FormatSize(free, false, freeText);
-    LookupStringWith(gInstallerState->strings, id, neededText, text, 512, freeText);
-    ShowDialogMessage(dialog, text, style);
+    LookupStringWith(gInstallerState->strings, STRING_NOT_ENOUGH_SPACE, neededText, text, capacity, freeText);
 }
 
 enum SpaceVerdict { SPACE_FITS, SPACE_SHORT, SPACE_NOT_KNOWN_YET };
@@ -116,7 +116,9 @@ SpaceVerdict InstallFits(HWND dialog, const InstallContext* context) {
         return bound <= free ? SPACE_FITS : SPACE_NOT_KNOWN_YET;
     }
     if (measure.onDisk <= free) return SPACE_FITS;
-    ShowSpaceMessage(dialog, STRING_NOT_ENOUGH_SPACE, measure.onDisk, free, MB_ICONWARNING);
+    wchar_t text[512];
+    SpaceText(measure.onDisk, free, text, 512);
+    ShowDialogMessage(dialog, text, MB_ICONWARNING);
     return SPACE_SHORT;
 }
 
@@ -156,7 +158,6 @@ InstallJob* MakeInstallJob(HWND dialog, const wchar_t* folder) {
 void StartInstallWorker(HWND dialog) {
     SetupSession* session = Session();
     session->phase = PHASE_INSTALLING;
-    session->stopChosen = false;
     session->commitAsked = false;
     SetStatus(dialog, L"");
     ShowInstallProgress(dialog, 0, 0);
@@ -328,10 +329,7 @@ void AskAboutFailure(HWND dialog, const PassEvent* event) {
         SetupSession* session = Session();
         uint64_t bytes = event->bytes;
         if (session->scan) bytes += session->checkTotal - session->checkDone;
-        wchar_t still[32], available[32];
-        FormatSize(bytes, true, still);
-        FormatSize(free, false, available);
-        LookupStringWith(gInstallerState->strings, STRING_NOT_ENOUGH_SPACE, still, reason, 512, available);
+        SpaceText(bytes, free, reason, 512);
     } else {
         FormatSystemMessage(static_cast<DWORD>(event->value), reason, 512);
     }

@@ -113,7 +113,9 @@ bool IdentifyFolder(const wchar_t* path, FolderIdentity* identity) {
     BY_HANDLE_FILE_INFORMATION information;
     bool known = GetFileInformationByHandle(folder, &information) != 0;
     CloseHandle(folder);
-    *identity = FolderIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
+    if (known)
+        *identity = FolderIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh,
+                                   information.nFileIndexLow};
     return known;
 }
 

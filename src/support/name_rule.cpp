@@ -60,11 +60,8 @@ NameProblem CheckName(const WideChar* name, int length) {
 }
 
 bool IsSetupOwnName(const WideChar* name, int length) {
-    static const char kOwn[] = "~NVSETUP";
-    if (length < 8) return false;
-    for (int i = 0; i < 8; ++i)
-        if (UpperAscii(name[i]) != static_cast<WideChar>(kOwn[i])) return false;
-    return true;
+    // The length first: the name need not be terminated.
+    return length >= 8 && StartsWithIgnoringCase(name, "~nvsetup");
 }
 
 void MakeSafeName(WideChar* text, int capacity) {
