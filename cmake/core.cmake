@@ -11,6 +11,7 @@ set(SETUP_CORE_SOURCES
   src/support/bounded_text.cpp
   src/support/name_rule.cpp
   src/support/destination_path.cpp
+  src/support/trust_rule.cpp
   src/payload/payload_container.cpp
   src/payload/archive_reader.cpp
   src/payload/file_closer.cpp

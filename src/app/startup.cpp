@@ -8,6 +8,7 @@
 #include "core/string_tables.h"
 #include "dialog/setup_dialog.h"
 #include "dialog/setup_session.h"
+#include "core/table_messages.h"
 #include "support/files_messages.h"
 
 namespace {
@@ -56,9 +57,18 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     gInstallerState = static_cast<InstallerState*>(state);
     OleInitialize(nullptr);
     InitInstaller(instance);
-    // A dialog that could not even be made is a start that failed.
-    if (DialogBoxParamW(instance, MAKEINTRESOURCEW(SETUP_DIALOG_ID), nullptr, SetupDialogProc, 0) == -1)
+    // One setup at a time, across sessions, before any journal is read: two
+    // would recover the same journal, or undo each other's files. The name
+    // is the house's, not the product's: the journals and pointers are shared.
+    HANDLE alone = CreateMutexW(nullptr, TRUE, L"Global\\NorvalentSetupRunning");
+    if (!alone || GetLastError() == ERROR_ALREADY_EXISTS) {
+        ShowTableMessage(nullptr, STRING_ANOTHER_SETUP, gInstallerState->setupPath, MB_ICONWARNING);
+        Session()->exitCode = SETUP_EXIT_ANOTHER_RUNNING;
+    } else if (DialogBoxParamW(instance, MAKEINTRESOURCEW(SETUP_DIALOG_ID), nullptr, SetupDialogProc, 0) == -1) {
+        // A dialog that could not even be made is a start that failed.
         Session()->exitCode = SETUP_EXIT_FAILED;
+    }
+    if (alone) CloseHandle(alone);
     OleUninitialize();
     if (gInstallerState->setupFile != NO_FILE) FileClose(gInstallerState->setupFile);
     UINT exitCode = Session()->exitCode;

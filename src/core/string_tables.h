@@ -58,6 +58,9 @@ enum : int16_t {
     STRING_NOT_RESTORED = 3014,          // %s: the file a rollback could not put back
     STRING_SYSTEM_FOLDER = 3015,         // %s: the folder
     STRING_CHECKING_SPACE = 3016,
+    STRING_UNSAFE_FOLDER = 3017,         // %s: a folder, or a link on the way to it, that other accounts control
+    STRING_JOURNAL_SET_ASIDE = 3018,
+    STRING_ANOTHER_SETUP = 3019,
 };
 
 // Writes "DE", "IT" or "US" and a terminator for a Windows language id.

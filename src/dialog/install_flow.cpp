@@ -9,6 +9,7 @@
 #include "dialog/setup_session.h"
 #include "install/destination.h"
 #include "install/instance_shutdown.h"
+#include "install/recovery.h"
 #include "passes/install_run.h"
 #include "passes/package_index.h"
 #include "support/bounded_text.h"
@@ -217,9 +218,18 @@ bool TakeDestination(HWND dialog, wchar_t* folder) {
     Session()->settingDestination = false;
     // The product's files loose in C:\ or Program Files would be mixed
     // with everyone's, and the folder, remembered, proposed again.
-    if (!IsSystemFolder(folder)) return true;
+    int message = STRING_SYSTEM_FOLDER;
+    wchar_t unsafe[PATH_CAPACITY];
+    CopyBounded(folder, unsafe, PATH_CAPACITY);
+    if (!IsSystemFolder(folder)) {
+        // Elevated, the setup must not be steered by another account: not
+        // through the folder its journal lives in, nor through a link that
+        // account made on the way to the destination.
+        message = STRING_UNSAFE_FOLDER;
+        if (JournalFolder(unsafe) && !FindUntrustedLink(folder, unsafe)) return true;
+    }
     wchar_t text[1536];
-    LookupStringWith(gInstallerState->strings, STRING_SYSTEM_FOLDER, folder, text, 1536);
+    LookupStringWith(gInstallerState->strings, message, unsafe, text, 1536);
     ShowDialogMessage(dialog, text, MB_ICONWARNING);
     return false;
 }

@@ -90,12 +90,15 @@ void ShowRecoveryMessage(HWND dialog) {
 void StartRecovery(HWND dialog) {
     SetupSession* session = Session();
     if (session->recovery || session->recovered) return;
-    wchar_t folder[PATH_CAPACITY];
-    if (!FindJournal(gInstallerState->productCode, folder, PATH_CAPACITY)) return;
+    wchar_t folder[PATH_CAPACITY], journals[PATH_CAPACITY];
+    // A journal folder that others could have changed is not read: the
+    // journal stays, and so does its pointer, until an administrator mends it.
+    if (!FindJournal(gInstallerState->productCode, folder, PATH_CAPACITY) || !JournalFolder(journals)) return;
     void* block = AllocZeroed(sizeof(RecoveryJob));
     if (!block) return;
     RecoveryJob* job = new (block) RecoveryJob;
     CopyBounded(folder, job->folder, PATH_CAPACITY);
+    JournalPath(journals, gInstallerState->productCode, folder, job->journal);
     AppendBoundedA(gInstallerState->productCode, job->productCode, PRODUCT_CODE_CAPACITY);
     job->sink = DialogSink(dialog);
     session->recovery = job;
@@ -114,9 +117,8 @@ void FinishRecoveryEvent(HWND dialog, const PassEvent* event) {
     session->recovery = nullptr;
     FreeAndNull(&block);
     session->recovered = true;
-    if (event->value != RECOVERY_NONE)
-        session->recoveryMessage =
-            event->value == RECOVERY_ROLLED_FORWARD ? STRING_RECOVERED_FORWARD : STRING_RECOVERED_BACK;
+    static const int16_t kMessages[] = {0, STRING_RECOVERED_BACK, STRING_RECOVERED_FORWARD, STRING_JOURNAL_SET_ASIDE};
+    session->recoveryMessage = kMessages[event->value];
     ShowRecoveryMessage(dialog);
     ProposeRememberedDestination(dialog);
     if (session->phase != PHASE_READY) return;

@@ -39,6 +39,7 @@ enum : UINT {
     SETUP_EXIT_INSTALLED = 0,   // the install committed
     SETUP_EXIT_USER_ENDED = 1602,  // the user ended the setup without a successful install
     SETUP_EXIT_FAILED = 1603,   // an error the setup could not get past: a broken package, a failed start
+    SETUP_EXIT_ANOTHER_RUNNING = 1618,  // another setup was running: this one did nothing
 };
 
 struct SetupSession {

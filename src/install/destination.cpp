@@ -6,6 +6,7 @@
 #include "platform/name_case.h"
 #include "support/destination_path.h"
 #include "support/files_messages.h"
+#include "support/trust_rule.h"
 
 namespace {
 
@@ -204,4 +205,50 @@ void RememberDestination(const char* productCode, const wchar_t* destinationFold
     DWORD bytes = static_cast<DWORD>(WideLength(destinationFolder) + 1) * sizeof(wchar_t);
     RegSetValueExW(key, code, 0, REG_SZ, reinterpret_cast<const BYTE*>(destinationFolder), bytes);
     RegCloseKey(key);
+}
+
+namespace {
+
+// The account the setup runs as, as a SID; null when the system will not say.
+const uint8_t* UserSid(uint8_t* buffer, DWORD size) {
+    HANDLE token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+    DWORD needed = 0;
+    bool known = GetTokenInformation(token, TokenUser, buffer, size, &needed);
+    CloseHandle(token);
+    return known ? static_cast<const uint8_t*>(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid) : nullptr;
+}
+
+}  // namespace
+
+bool IsTrustedName(const wchar_t* path, bool whole, DWORD* attributes) {
+    HANDLE handle = CreateFileW(path, READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    alignas(8) uint8_t descriptor[1024] = {}, user[128];
+    DWORD size = 0;
+    BY_HANDLE_FILE_INFORMATION information;
+    bool read = GetFileInformationByHandle(handle, &information) &&
+                GetKernelObjectSecurity(handle, OWNER_SECURITY_INFORMATION | (whole ? DACL_SECURITY_INFORMATION : 0),
+                                        descriptor, sizeof descriptor, &size);
+    CloseHandle(handle);
+    *attributes = read ? information.dwFileAttributes : 0;
+    const uint8_t* sid = UserSid(user, sizeof user);
+    return read && (whole ? IsTrustedDescriptor(descriptor, sizeof descriptor, sid)
+                          : HasTrustedOwner(descriptor, sizeof descriptor, sid));
+}
+
+bool FindUntrustedLink(const wchar_t* folder, wchar_t* link) {
+    CopyBounded(folder, link, PATH_CAPACITY);
+    // From the folder up to the drive: each part that exists.
+    for (;;) {
+        DWORD attributes = GetFileAttributesW(link);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+            !IsTrustedName(link, false, &attributes))
+            return true;
+        int length = WideLength(link);
+        StripLastComponent(link);
+        if (WideLength(link) >= length) return false;
+    }
 }

@@ -17,3 +17,14 @@ void RememberDestination(const char* productCode, const wchar_t* destinationFold
 // drive's root, one of the Program Files folders or the Windows folder,
 // compared as Windows compares names, short names made long.
 bool IsSystemFolder(const wchar_t* folder);
+
+// What a folder, or a link on the way to one, is as a name in its parent
+// (never what a link there leads to): read into `owned`, judged by the
+// trust rule. With `whole`, the owner and the access list; else the owner.
+// False when it cannot be read.
+bool IsTrustedName(const wchar_t* path, bool whole, DWORD* attributes);
+// The first link or junction on the way to the folder (a full path) that
+// an account other than the administrators, the system or this one made,
+// into link; false when there is none. Such a link decides where an
+// elevated install writes.
+bool FindUntrustedLink(const wchar_t* folder, wchar_t* link);

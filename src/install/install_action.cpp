@@ -108,6 +108,7 @@ InstallJob* CreateInstallJob(const wchar_t* destinationFolder, const LanguageCho
     }
     job->extract.replay = replay;
     job->extract.index = index;
+    JournalFolder(job->extract.journalFolder);
     InstallContext* context = &job->extract.context;
     CopyBounded(destinationFolder, context->destinationFolder, 1024);
     ToWide(state->mainProgram, context->mainProgram, 32);
@@ -167,8 +168,9 @@ int FinishInstall(HWND dialog, InstallJob* job, const wchar_t* outcome) {
 }
 
 void ForgetFinishedInstall(InstallJob* job) {
-    if (job->result == 0) JournalDelete(job->extract.context.destinationFolder);
+    const wchar_t* journal = job->extract.transaction.journalPath;
+    if (job->result == 0) JournalDelete(journal);
     // A rollback that left something undone keeps its journal, and the
     // next start finds it.
-    if (job->result == 0 || job->extract.undoError == 0) ForgetJournal(job->extract.facts.productCode);
+    if (!journal[0] || !FileOrFolderExists(journal)) ForgetJournal(job->extract.facts.productCode);
 }

@@ -1,6 +1,10 @@
 #include "install/recovery.h"
 
+#include <sddl.h>
+
+#include "install/destination.h"
 #include "install/install_action.h"
+#include "install/shortcuts.h"
 #include "support/bounded_text.h"
 
 namespace {
@@ -50,9 +54,26 @@ bool FindJournal(const char* productCode, wchar_t* folder, int capacity) {
     return folder[0] != 0;
 }
 
+bool JournalFolder(wchar_t* path) {
+    GetSpecialFolder(CSIDL_COMMON_APPDATA, path);
+    if (!path[0] || AppendPathComponent(L"Norvalent Setup", path, PATH_CAPACITY) != APPEND_OK) return false;
+    PSECURITY_DESCRIPTOR own = nullptr;
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)",
+                                                             SDDL_REVISION_1, &own, nullptr)) {
+        SECURITY_ATTRIBUTES attributes = {sizeof attributes, own, FALSE};
+        CreateDirectoryW(path, &attributes);
+        LocalFree(own);
+    }
+    // Made now or long ago, by this setup or by someone else: what counts
+    // is what it is now, a folder and no link, that only they can change.
+    DWORD attributes = 0;
+    return IsTrustedName(path, true, &attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 void RunRecoveryJob(void* argument) {
     RecoveryJob* job = static_cast<RecoveryJob*>(argument);
-    job->outcome = RecoverFolder(job->folder, &job->facts);
+    job->outcome = RecoverJournal(job->journal, job->folder, job->productCode, &job->facts);
     PassEvent* done = NewPassEvent(EVENT_RECOVERED);
     if (done) done->value = job->outcome;
     SendPassEvent(&job->sink, done, &job->stop);
@@ -62,7 +83,9 @@ void FinishRecovery(const RecoveryJob* job) {
     if (job->outcome == RECOVERY_ROLLED_FORWARD) {
         RecordCommittedInstall(job->folder, &job->facts);
         MakeCommittedShortcuts(job->folder, &job->facts);
-        JournalDelete(job->folder);
+        JournalDelete(job->journal);
     }
-    ForgetJournal(job->productCode);
+    // Forgotten only once it is gone: a journal that could not be read now
+    // may be read by the next start.
+    if (!FileOrFolderExists(job->journal)) ForgetJournal(job->productCode);
 }

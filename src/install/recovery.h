@@ -19,10 +19,18 @@ void ForgetJournal(const char* productCode);
 // The folder of the product's unfinished install, when the pointer is there.
 bool FindJournal(const char* productCode, wchar_t* folder, int capacity);
 
+// The folder of the setup's own where journals live, under the all-users
+// application data, into path (PATH_CAPACITY): made when it is missing,
+// with an access list of its own (the administrators and the system,
+// nothing inherited), and checked as it is now. False when it is not a
+// folder only they can change (path then names it, or is empty).
+bool JournalFolder(wchar_t* path);
+
 // A recovery on a thread of its own (the files; argument: the job), and
 // what the dialog's thread does with its outcome.
 struct RecoveryJob {
     wchar_t folder[1024];
+    wchar_t journal[1024];
     char productCode[4];
     PassEventSink sink;
     RecoveryOutcome outcome;
@@ -31,6 +39,6 @@ struct RecoveryJob {
 };
 void RunRecoveryJob(void* job);
 // After the job: a roll forward gets what follows its files (remembered
-// folder, uninstall entry, shortcuts as recorded), then the journal and the
-// pointer go.
+// folder, uninstall entry, shortcuts as recorded), then the journal goes,
+// and the pointer once the journal is really gone.
 void FinishRecovery(const RecoveryJob* job);

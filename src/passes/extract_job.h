@@ -61,6 +61,9 @@ struct ExtractJob {
     // files (the product, the shortcuts asked for); the main program and
     // the uninstaller are added from the context at the commit.
     JournalCommit facts;
+    // Where the journal goes: a folder only administrators and the system
+    // can write, made and checked by the caller.
+    WideChar journalFolder[PATH_CAPACITY];
     // The worker's own while it runs.
     InstallContext context;
     InstallTransaction transaction;

@@ -2,12 +2,13 @@
 
 #include <string.h>
 
+#include "platform/name_case.h"
 #include "support/bounded_text.h"
+#include "support/name_rule.h"
 
 namespace {
 
-const char kJournalName[] = "~nvsetup.journal";
-const uint8_t kMagic[4] = {'N', 'V', 'J', '1'};
+const uint8_t kMagic[4] = {'N', 'V', 'J', '2'};
 
 // A record being put together, in memory of its own.
 struct Record {
@@ -97,9 +98,35 @@ void PutFile(Record* r, const InstallTransaction* t, const TransactionFile* file
 }
 
 int32_t FailOnJournal(InstallTransaction* t, int32_t code) {
-    WideChar path[PATH_CAPACITY];
-    if (JournalPath(t->folder, path)) CopyBounded(path, t->failedPath, PATH_CAPACITY);
+    CopyBounded(t->journalPath, t->failedPath, PATH_CAPACITY);
     return code;
+}
+
+// A folder's path as Windows compares them: without letter case, and
+// without a separator at its end.
+uint32_t FoldedLength(const WideChar* path) {
+    uint32_t length = static_cast<uint32_t>(WideLength(path));
+    if (length > 3 && (path[length - 1] == '\\' || path[length - 1] == '/')) --length;
+    return length;
+}
+
+bool SamePath(const WideChar* a, const WideChar* b) {
+    uint32_t length = FoldedLength(a);
+    if (FoldedLength(b) != length) return false;
+    for (uint32_t i = 0; i < length; ++i)
+        if (FoldNameCase(static_cast<char16_t>(a[i])) != FoldNameCase(static_cast<char16_t>(b[i]))) return false;
+    return true;
+}
+
+// "-XXXXXXXX.journal": what ends the journal's name of every install into the folder.
+void FolderSuffix(const WideChar* folder, WideChar* suffix) {
+    uint32_t hash = 2166136261u, length = FoldedLength(folder);
+    for (uint32_t i = 0; i < length; ++i) hash = (hash ^ FoldNameCase(static_cast<char16_t>(folder[i]))) * 16777619u;
+    static const char kHex[] = "0123456789ABCDEF";
+    suffix[0] = '-';
+    for (int i = 0; i < 8; ++i) suffix[1 + i] = static_cast<WideChar>(kHex[(hash >> (28 - 4 * i)) & 15]);
+    static const char kExtension[] = ".journal";
+    for (int i = 0; i <= 8; ++i) suffix[9 + i] = static_cast<WideChar>(kExtension[i]);
 }
 
 // --- Reading ---------------------------------------------------------------
@@ -176,6 +203,12 @@ bool Load(const WideChar* path, uint8_t** bytes, uint32_t* size) {
     return read;
 }
 
+bool IsBareName(const WideChar* name) { return IsSafeName(name, WideLength(name)); }
+
+// A name of the folder as a journal tells it: a bare name that passes the
+// rule of the package's entries; the old file's spelling is the same name,
+// and a move goes to a bare name too. Anything else, read from a journal
+// that another account may have written, could reach outside the folder.
 void GetFile(Reader* r, InstallTransaction* t) {
     uint8_t flags = Get8(r);
     uint32_t number = Get32(r);
@@ -183,19 +216,28 @@ void GetFile(Reader* r, InstallTransaction* t) {
     GetText(r, name, PATH_CAPACITY);
     GetText(r, stored, PATH_CAPACITY);
     GetText(r, moveTo, PATH_CAPACITY);
-    if (!r->bad && name[0] && !TransactionRecall(t, name, stored, moveTo, flags, number)) r->bad = true;
+    if (r->bad || (flags & TX_JOURNALED) || !IsBareName(name) || (stored[0] && !(IsBareName(stored) && SamePath(stored, name))) ||
+        ((flags & TX_MOVED) ? !IsBareName(moveTo) : moveTo[0] != 0) ||
+        !TransactionRecall(t, name, stored, moveTo, flags, number))
+        r->bad = true;
 }
 
-// What a journal tells: its records, each checked; a bad one ends it.
+// What a journal tells: its records, each checked. One cut short at the
+// end ends it; one that is not as the setup writes them makes it suspect.
 struct Told {
-    bool plan, commit, abort;
+    bool plan, commit, abort, suspect;
+    char productCode[PRODUCT_CODE_CAPACITY];
     JournalCommit facts;
 };
 
 Told Read(const uint8_t* bytes, uint32_t size, InstallTransaction* t) {
     Told told = {};
     Reader whole = {bytes, size, 0, false};
-    if (size < 4 || memcmp(bytes, kMagic, 4) != 0) return told;
+    if (size < 4 || memcmp(bytes, kMagic, 4) != 0) {
+        // Not even a whole magic: a plan that never reached the disk.
+        told.suspect = size >= 4;
+        return told;
+    }
     whole.at = 4;
     while (whole.at + 9 <= size) {
         uint32_t start = whole.at;
@@ -204,35 +246,53 @@ Told Read(const uint8_t* bytes, uint32_t size, InstallTransaction* t) {
         if (length > size - whole.at || size - whole.at - length < 4) break;
         Reader r = {bytes, whole.at + length, whole.at, false};
         whole.at += length;
-        if (Get32(&whole) != Checksum(bytes + start, 5 + length)) break;
+        if (Get32(&whole) != Checksum(bytes + start, 5 + length)) {
+            // The last record, torn by a kill; else damage, or a forgery.
+            told.suspect = whole.at < size;
+            break;
+        }
         if (type == 'P' && !told.plan) {
             // The folder as the install spelled it: the made folders are
-            // lengths of that text.
+            // lengths of that text, each ending a part of it.
             WideChar folder[PATH_CAPACITY];
             GetText(&r, folder, PATH_CAPACITY);
-            if (!r.bad && folder[0]) CopyBounded(folder, t->folder, PATH_CAPACITY);
+            GetNarrow(&r, told.productCode, PRODUCT_CODE_CAPACITY);
+            if (!SamePath(folder, t->folder)) r.bad = true;
+            int length16 = WideLength(t->folder), last = 2;
             uint32_t created = Get32(&r);
             for (uint32_t i = 0; i < created && !r.bad; ++i) {
-                uint32_t length32 = Get32(&r);
-                if (t->createdCount < TRANSACTION_MAX_CREATED_FOLDERS && length32 < PATH_CAPACITY)
-                    t->created[t->createdCount++] = static_cast<int>(length32);
+                int end = static_cast<int>(Get32(&r));
+                if (end <= last || end > length16 || (end < length16 && t->folder[end] != '\\') ||
+                    t->createdCount >= TRANSACTION_MAX_CREATED_FOLDERS)
+                    r.bad = true;
+                else
+                    t->created[t->createdCount++] = last = end;
             }
             uint32_t files = Get32(&r);
             for (uint32_t i = 0; i < files && !r.bad; ++i) GetFile(&r, t);
-            told.plan = !r.bad;
+            told.plan = true;
         } else if (type == 'F' && told.plan) {
             GetFile(&r, t);
-        } else if (type == 'C' && told.plan) {
+        } else if (type == 'C' && told.plan && !told.commit) {
             GetNarrow(&r, told.facts.productCode, PRODUCT_CODE_CAPACITY);
             GetNarrow(&r, told.facts.productName, PRODUCT_NAME_CAPACITY);
             GetText(&r, told.facts.uninstaller, 32);
             GetText(&r, told.facts.mainProgram, 32);
             told.facts.shortcuts = Get8(&r);
-            told.commit = !r.bad;
-        } else if (type == 'A') {
+            if (strcmp(told.facts.productCode, told.productCode) != 0 ||
+                (told.facts.uninstaller[0] && !IsBareName(told.facts.uninstaller)) ||
+                (told.facts.mainProgram[0] && !IsBareName(told.facts.mainProgram)))
+                r.bad = true;
+            told.commit = true;
+        } else if (type == 'A' && told.plan) {
             told.abort = true;
+        } else {
+            r.bad = true;
         }
-        if (r.bad) break;
+        if (r.bad || r.at != r.size) {
+            told.suspect = true;
+            break;
+        }
     }
     return told;
 }
@@ -281,22 +341,30 @@ void RollForward(InstallTransaction* t) {
 
 }  // namespace
 
-bool JournalPath(const WideChar* folder, WideChar* path) {
-    WideChar name[32];
-    int i = 0;
-    for (; kJournalName[i]; ++i) name[i] = static_cast<WideChar>(kJournalName[i]);
-    name[i] = 0;
-    return SetBounded(folder, path, PATH_CAPACITY) == APPEND_OK &&
+bool JournalPath(const WideChar* journalFolder, const char* productCode, const WideChar* destination,
+                 WideChar* path) {
+    // The code comes from the package: only letters and digits reach the name.
+    WideChar name[PRODUCT_CODE_CAPACITY + 24];
+    int at = 0;
+    for (; at < PRODUCT_CODE_CAPACITY - 1 && productCode[at]; ++at) {
+        char c = productCode[at];
+        bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        name[at] = static_cast<WideChar>(plain ? c : '_');
+    }
+    FolderSuffix(destination, name + at);
+    return SetBounded(journalFolder, path, PATH_CAPACITY) == APPEND_OK &&
            AppendPathComponent(name, path, PATH_CAPACITY) == APPEND_OK && WideLength(path) < PATH_CAPACITY - 1;
 }
 
-int32_t JournalWritePlan(InstallTransaction* t) {
-    WideChar path[PATH_CAPACITY];
-    if (!JournalPath(t->folder, path)) return FailOnJournal(t, ERROR_CODE_FILENAME_EXCED_RANGE);
-    if (t->journal != NO_FILE) FileClose(t->journal);  // a try before this one
-    t->journal = FileCreateAlways(path);
+int32_t JournalWritePlan(InstallTransaction* t, const char* productCode) {
+    if (t->journal != NO_FILE) {
+        // A try before this one: its journal, of this run, goes.
+        FileClose(t->journal);
+        DeleteFileAt(t->journalPath);
+    }
+    // Made new: whatever has the name already is not this run's.
+    t->journal = FileCreateNew(t->journalPath);
     if (t->journal == NO_FILE) return FailOnJournal(t, LastErrorOr(ERROR_CODE_ACCESS_DENIED));
-    FileSetAttributes(path, FILE_ATTRIBUTES_HIDDEN);
     Record r = {};
     Put(&r, kMagic, 4);
     uint32_t done = 0;
@@ -306,6 +374,7 @@ int32_t JournalWritePlan(InstallTransaction* t) {
     }
     Begin(&r, 'P');
     PutText(&r, t->folder);
+    PutNarrow(&r, productCode);
     Put32(&r, static_cast<uint32_t>(t->createdCount));
     for (int i = 0; i < t->createdCount; ++i) Put32(&r, static_cast<uint32_t>(t->created[i]));
     uint32_t touched = 0;
@@ -380,23 +449,18 @@ void JournalWriteAbort(InstallTransaction* t) {
 void JournalRemove(InstallTransaction* t) {
     if (t->journal != NO_FILE) FileClose(t->journal);
     t->journal = NO_FILE;
-    JournalDelete(t->folder);
+    JournalDelete(t->journalPath);
 }
 
-void JournalDelete(const WideChar* folder) {
-    WideChar path[PATH_CAPACITY];
-    if (!JournalPath(folder, path)) return;
-    FileSetAttributes(path, FILE_ATTRIBUTES_NORMAL);
-    DeleteFileAt(path);
-}
+void JournalDelete(const WideChar* journalPath) { DeleteFileAt(journalPath); }
 
-RecoveryOutcome RecoverFolder(const WideChar* folder, JournalCommit* commit) {
-    WideChar path[PATH_CAPACITY];
+RecoveryOutcome RecoverJournal(const WideChar* journalPath, const WideChar* folder, const char* productCode,
+                               JournalCommit* commit) {
     uint32_t size = 0;
     uint8_t* bytes = nullptr;
     // An empty journal is one whose plan never reached the disk: nothing
     // was written after it, and it goes like any other rolled back.
-    if (!JournalPath(folder, path) || !FileOrFolderExists(path) || !Load(path, &bytes, &size)) return RECOVERY_NONE;
+    if (!FileOrFolderExists(journalPath) || !Load(journalPath, &bytes, &size)) return RECOVERY_NONE;
     InstallTransaction* t = static_cast<InstallTransaction*>(MemAlloc(sizeof(InstallTransaction)));
     if (!t || !TransactionStart(t, folder)) {
         MemFree(t);
@@ -405,8 +469,22 @@ RecoveryOutcome RecoverFolder(const WideChar* folder, JournalCommit* commit) {
     }
     Told told = Read(bytes, size, t);
     MemFree(bytes);
-    RecoveryOutcome outcome = RECOVERY_NONE;
-    if (told.commit && !told.abort) {
+    // The name this journal would have if the setup had written it for
+    // the folder: a journal renamed or copied from elsewhere is not.
+    WideChar journalFolder[PATH_CAPACITY], own[PATH_CAPACITY];
+    CopyBounded(journalPath, journalFolder, PATH_CAPACITY);
+    StripLastComponent(journalFolder);
+    if (!told.suspect && told.plan)
+        told.suspect = (productCode && strcmp(productCode, told.productCode) != 0) ||
+                       !JournalPath(journalFolder, told.productCode, folder, own) || !SamePath(own, journalPath);
+    RecoveryOutcome outcome = RECOVERY_ROLLED_BACK;
+    if (told.suspect) {
+        SetBounded(journalPath, own, PATH_CAPACITY);
+        AppendNarrow(".bad", own, PATH_CAPACITY);
+        DeleteFileAt(own);
+        FileMove(journalPath, own);
+        outcome = RECOVERY_SET_ASIDE;
+    } else if (told.commit && !told.abort) {
         RollForward(t);
         if (commit) *commit = told.facts;
         outcome = RECOVERY_ROLLED_FORWARD;
@@ -415,11 +493,40 @@ RecoveryOutcome RecoverFolder(const WideChar* folder, JournalCommit* commit) {
         // was renamed; after an abort the renames are undone too.
         if (told.plan) TransactionUndoFiles(t);
         FolderList(t->folder, DeleteLeftovers, t->folder);
-        JournalDelete(folder);
+        JournalDelete(journalPath);
         TransactionRemoveFolders(t);
-        outcome = RECOVERY_ROLLED_BACK;
     }
     TransactionRelease(t);
     MemFree(t);
     return outcome;
+}
+
+namespace {
+
+struct FolderJournals {
+    const WideChar* journalFolder;
+    const WideChar* folder;
+    WideChar suffix[24];
+    bool left;
+};
+
+void RecoverListed(void* self, const WideChar* name, uint32_t attributes) {
+    FolderJournals* found = static_cast<FolderJournals*>(self);
+    int length = WideLength(name), suffix = WideLength(found->suffix);
+    if ((attributes & FILE_ATTRIBUTES_FOLDER) || length <= suffix || !SamePath(name + length - suffix, found->suffix))
+        return;
+    WideChar path[PATH_CAPACITY];
+    SetBounded(found->journalFolder, path, PATH_CAPACITY);
+    if (AppendPathComponent(name, path, PATH_CAPACITY) != APPEND_OK) return;
+    if (RecoverJournal(path, found->folder, nullptr, nullptr) == RECOVERY_ROLLED_FORWARD) JournalDelete(path);
+    if (FileOrFolderExists(path)) found->left = true;
+}
+
+}  // namespace
+
+bool RecoverFolderJournals(const WideChar* journalFolder, const WideChar* folder) {
+    FolderJournals found = {journalFolder, folder, {}, false};
+    FolderSuffix(folder, found.suffix);
+    FolderList(journalFolder, RecoverListed, &found);
+    return !found.left;
 }

@@ -2,14 +2,22 @@
 // install that was cut short (a kill, a crash, a power cut), so that the
 // folder holds the old version or the new one, whole.
 //
-// The file "~nvsetup.journal", hidden, in the destination folder; the
-// installer keeps a pointer to the folder under the machine's part of the
-// registry. It is a run of records, each a type byte, a 32-bit length, the
-// payload and a 32-bit checksum; a record cut short or damaged ends it:
+// The setup runs as an administrator, often into a folder that every
+// account can write, so the journal is never kept there: it lives in a
+// folder of the setup's own where only administrators and the system write
+// (the caller makes and checks it), as "CODE-XXXXXXXX.journal": the
+// product's code and a hash of the destination, so that it is found by
+// either. The installer keeps a pointer to the destination under the
+// machine's part of the registry.
+//
+// It is a run of records, each a type byte, a 32-bit length, the payload
+// and a 32-bit checksum. A record cut short at the end is a write that a
+// kill or a power cut interrupted, and ends it; anything else out of shape
+// makes the whole journal suspect, and it is set aside unread:
 //   'P'  the plan, written and flushed before the first file: the folder,
-//        the folders the install made, and every name it touches (its
-//        flags, side number, spelling, the old file's spelling, and where
-//        an old file is moved);
+//        the product's code, the folders the install made, and every name
+//        it touches (its flags, side number, spelling, the old file's
+//        spelling, and where an old file is moved);
 //   'F'  one more name, met only during the pass, flushed before its file;
 //   'C'  the commit: written and flushed once every written file has
 //        reached the disk, before the first rename; with what follows the
@@ -39,12 +47,14 @@ struct JournalCommit {
     uint8_t shortcuts;  // JOURNAL_* bits
 };
 
-// The journal's path in a folder; false when it does not fit.
-bool JournalPath(const WideChar* folder, WideChar* path);
+// The path of a product's journal for a destination, in the journal folder;
+// false when it does not fit.
+bool JournalPath(const WideChar* journalFolder, const char* productCode, const WideChar* destination, WideChar* path);
 
-// Writes the plan: every name the transaction touches so far; the journal
-// stays open in the transaction for what follows.
-int32_t JournalWritePlan(InstallTransaction* transaction);
+// Writes the plan, at transaction->journalPath, a file made new: every name
+// the transaction touches so far; the journal stays open in the
+// transaction for what follows.
+int32_t JournalWritePlan(InstallTransaction* transaction, const char* productCode);
 // Appends a name met after the plan was written (TX_JOURNALED not set).
 int32_t JournalWriteFile(InstallTransaction* transaction, const TransactionFile* file);
 // Appends every name planned since the journal was written, with one flush.
@@ -61,12 +71,23 @@ enum RecoveryOutcome {
     RECOVERY_ROLLED_BACK,      // the old version is back; the journal is gone
     RECOVERY_ROLLED_FORWARD,   // the new version is in place; the journal stays until the caller
                                // has done what follows the files (JournalDelete)
+    RECOVERY_SET_ASIDE,        // the journal is not one the setup wrote for the folder: nothing
+                               // was done from it, and it is renamed to end in ".bad"
 };
 
-// Reads the folder's journal and undoes or finishes the install it tells
-// of, whatever of it had happened: each step is judged by what the folder
-// holds, so recovery can itself be cut short and run again. With a commit
-// record, *commit gets what it recorded.
-RecoveryOutcome RecoverFolder(const WideChar* folder, JournalCommit* commit);
-// Deletes a folder's journal (after a roll forward is complete).
-void JournalDelete(const WideChar* folder);
+// Reads a journal and undoes or finishes the install it tells of, whatever
+// of it had happened: each step is judged by what the folder holds, so
+// recovery can itself be cut short and run again. The journal is data from
+// outside until it proves to be the setup's own for this folder: its plan
+// must name `folder` and, unless productCode is null, that product; the
+// journal must have the name those two give it; and every name in it must
+// pass the name rule as a bare name in the folder. With a commit record,
+// *commit gets what it recorded.
+RecoveryOutcome RecoverJournal(const WideChar* journalPath, const WideChar* folder, const char* productCode,
+                               JournalCommit* commit);
+// Finishes or undoes every journal in the journal folder whose install
+// went into `folder`, of whichever product; a roll forward's journal is
+// deleted at once. False when one is left (it could not be read).
+bool RecoverFolderJournals(const WideChar* journalFolder, const WideChar* folder);
+// Deletes a journal (after a roll forward is complete).
+void JournalDelete(const WideChar* journalPath);

@@ -98,7 +98,7 @@ int32_t Plan(ExtractJob* job) {
     // where one can be had.
     job->flushFiles = !VolumeFlush(transaction->folder);
     if (job->flushFiles && !job->closer) job->closer = StartFileCloser();
-    return JournalWritePlan(transaction);
+    return JournalWritePlan(transaction, job->facts.productCode);
 }
 
 // Every written file on the disk, then the commit record, then the renames.
@@ -176,12 +176,14 @@ uint64_t StillToWrite(ExtractJob* job, Step step, int32_t code) {
 
 int32_t RunInstallTransaction(ExtractJob* job) {
     InstallTransaction* transaction = &job->transaction;
-    // The folder may hold the journal of an install that was cut short
-    // there (its pointer lost, or another product's): it is finished or
-    // undone first, so that this one starts from a whole version.
-    if (RecoverFolder(job->context.destinationFolder, nullptr) == RECOVERY_ROLLED_FORWARD)
-        JournalDelete(job->context.destinationFolder);
+    // An install into the folder may have been cut short (its pointer
+    // lost, or another product's): it is finished or undone first, so that
+    // this one starts from a whole version.
+    if (!job->journalFolder[0]) return ERROR_CODE_PATH_NOT_FOUND;
+    RecoverFolderJournals(job->journalFolder, job->context.destinationFolder);
     if (!TransactionStart(transaction, job->context.destinationFolder)) return ERROR_CODE_NOT_ENOUGH_MEMORY;
+    if (!JournalPath(job->journalFolder, job->facts.productCode, transaction->folder, transaction->journalPath))
+        return ERROR_CODE_FILENAME_EXCED_RANGE;
     transaction->Journal = JournalNewName;
     job->context.transaction = transaction;
     job->Ahead = PlanAhead;

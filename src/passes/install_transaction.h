@@ -83,6 +83,7 @@ struct InstallTransaction {
     bool listed;  // the folder's names are known
     bool committed;
     FileHandle journal;  // open from the plan to the commit record (install_journal.h)
+    WideChar journalPath[PATH_CAPACITY];  // set by the caller, in a folder of the setup's own
     // Called for a name first touched once the journal is open, so that it
     // is in the journal before its file is written; may be null.
     int32_t (*Journal)(InstallTransaction* transaction, const TransactionFile* file);

@@ -19,7 +19,7 @@ void RecordOutputError(ArchiveReader* reader) {
 }
 
 // "~nvsetup<n>.tmp" in the folder of the final path.
-void TemporaryPathFor(const ArchiveReader* reader, WideChar* path) {
+void TemporaryPathFor(const ArchiveReader* reader, uint32_t n, WideChar* path) {
     int folder = 0;
     for (int i = 0; reader->outputPath[i]; ++i)
         if (reader->outputPath[i] == '\\' || reader->outputPath[i] == '/') folder = i + 1;
@@ -29,7 +29,6 @@ void TemporaryPathFor(const ArchiveReader* reader, WideChar* path) {
     for (const char* c = kPrefix; *c; ++c) path[at++] = static_cast<WideChar>(*c);
     char digits[12];
     int count = 0;
-    uint32_t n = reader->entryCount;
     do {
         digits[count++] = static_cast<char>('0' + n % 10);
         n /= 10;
@@ -50,8 +49,13 @@ void CreateOutputFile(ArchiveReader* reader) {
         // Written by this pass already, perhaps (a name the package holds
         // twice, an entry written again): it must be closed to be replaced.
         if (reader->closer) ForgetFile(reader->closer, reader->outputPath);
-        TemporaryPathFor(reader, reader->temporaryPath);
-        file = FileCreateAlways(reader->temporaryPath);
+        // Made new, never over what has the name (perhaps a link to
+        // another folder): a name that is taken gets the next number.
+        for (uint32_t n = reader->entryCount, tries = 0; file == NO_FILE && tries < 64; n += 1u << 20, ++tries) {
+            TemporaryPathFor(reader, n, reader->temporaryPath);
+            file = FileCreateNew(reader->temporaryPath);
+            if (file == NO_FILE && LastErrorCode() != ERROR_CODE_FILE_EXISTS) break;
+        }
     }
     if (file == NO_FILE) {
         RecordError(reader);

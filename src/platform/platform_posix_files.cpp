@@ -299,7 +299,9 @@ bool FileSetAttributes(const WideChar* path, uint32_t attributes) {
     if (Faulted(FAULT_ATTRIBUTES)) return false;
     std::string name = SystemPath(path);
     struct stat info;
-    if (stat(name.c_str(), &info) != 0) return FailWithErrno(name);
+    if (lstat(name.c_str(), &info) != 0) return FailWithErrno(name);
+    // A link's own mode means nothing, and chmod would change what it leads to.
+    if (S_ISLNK(info.st_mode)) return true;
     mode_t mode = info.st_mode & 07777;
     mode = (attributes & FILE_ATTRIBUTES_READ_ONLY) ? (mode & ~0222) : (mode | 0200);
     return chmod(name.c_str(), mode) == 0 || FailWithErrno(name);

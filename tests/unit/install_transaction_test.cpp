@@ -211,6 +211,7 @@ protected:
         ASSERT_NE(CreateInstallerState(), nullptr);
         folder = disk.At("Product");
         setupPath = disk.At("Setup.exe");
+        FolderCreate(Journals().c_str());
         TestArchive archive;
         archive.header.productCode = "NTX";
         archive.header.date = PackageDateValue(2026, 12, 12);
@@ -277,6 +278,8 @@ protected:
         memcpy(job->facts.productCode, "NTX", 4);
         InstallContext& context = job->context;
         std::copy(folder.begin(), folder.end(), context.destinationFolder);
+        Text journals = Journals();
+        std::copy(journals.begin(), journals.end(), job->journalFolder);
         Text stem = WIDE("Tool");
         std::copy(stem.begin(), stem.end(), context.languageFileBase);
         LanguageChoice languages[] = {{LANGUAGE_US, true}, {LANGUAGE_DE, true}, {0x5246, false}};
@@ -295,12 +298,18 @@ protected:
     RecoveryOutcome NextStart() {
         disk.Restart();
         JournalCommit commit = {};
-        RecoveryOutcome outcome = RecoverFolder(folder.c_str(), &commit);
+        WideChar journal[PATH_CAPACITY];
+        JournalPath(Journals().c_str(), "NTX", folder.c_str(), journal);
+        RecoveryOutcome outcome = RecoverJournal(journal, folder.c_str(), "NTX", &commit);
         if (outcome == RECOVERY_ROLLED_FORWARD) {
             EXPECT_STREQ(commit.productCode, "NTX");
-            JournalDelete(folder.c_str());
+            JournalDelete(journal);
         }
         return outcome;
+    }
+
+    // Where the installs of the fixture keep their journals.
+    Text Journals() const { return disk.At("Journals");
     }
 
     Disk disk;
@@ -410,8 +419,9 @@ TEST_F(Transaction, ARollbackThatCannotFinishSaysSoAndTheNextStartDoes) {
     EXPECT_EQ(undoError, ERROR_CODE_ACCESS_DENIED);
     EXPECT_EQ(undoFailedPath.rfind(Utf8(folder.c_str()), 0), 0u) << undoFailedPath;
     EXPECT_FALSE(disk.State(folder) == old) << "the undo was cut short";
-    Text journal = folder + WIDE("\\~nvsetup.journal");
-    EXPECT_TRUE(FileOrFolderExists(journal.c_str())) << "the journal stays for the next try";
+    WideChar journal[PATH_CAPACITY];
+    JournalPath(Journals().c_str(), "NTX", folder.c_str(), journal);
+    EXPECT_TRUE(FileOrFolderExists(journal)) << "the journal stays for the next try";
     PlatformClearFaults();
     EXPECT_EQ(NextStart(), RECOVERY_ROLLED_BACK);
     EXPECT_TRUE(disk.State(folder) == old) << Describe(disk.State(folder));

@@ -225,11 +225,19 @@ void DeleteExtractJob(ExtractJob* job) {
     MemFree(job);
 }
 
+void TestJournalFolder(const WideChar* destination, WideChar* journalFolder) {
+    SetBounded(destination, journalFolder, PATH_CAPACITY);
+    StripLastComponent(journalFolder);
+    AppendPathComponent(WIDE("Journals"), journalFolder, PATH_CAPACITY);
+    FolderCreate(journalFolder);
+}
+
 int32_t InstallToTheEnd(ExtractJob* job) {
+    if (!job->journalFolder[0]) TestJournalFolder(job->context.destinationFolder, job->journalFolder);
     int32_t result = RunInstallTransaction(job);
     if (result == 0) {
         TransactionFinish(&job->transaction);
-        JournalDelete(job->transaction.folder);
+        JournalDelete(job->transaction.journalPath);
     }
     return result;
 }

@@ -121,4 +121,8 @@ ExtractJob* NewExtractJob(FileHandle setupFile, PassEventSink sink);
 void DeleteExtractJob(ExtractJob* job);
 // The install run to its end as the installer runs it: once committed,
 // the old versions deleted and the journal gone, as after the shortcuts.
+// Without a journal folder of its own, the job gets TestJournalFolder's.
 int32_t InstallToTheEnd(ExtractJob* job);
+// "Journals" beside the destination, made: where the tests keep journals,
+// outside the folder whose state they compare.
+void TestJournalFolder(const WideChar* destination, WideChar* journalFolder);
