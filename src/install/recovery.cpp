@@ -1,5 +1,6 @@
 #include "install/recovery.h"
 
+#include <shlobj.h>
 #include <sddl.h>
 
 #include "install/destination.h"

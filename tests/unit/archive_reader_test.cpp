@@ -366,3 +366,27 @@ TEST(ArchiveReader, AFinishedFileReplacesTheOldOneWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// Links that another account planted where the reader makes its own names:
+// what they lead to stays as it was, and the file still arrives.
+TEST(ArchiveReader, ALinkAtTheTemporaryNameLeadsNowhere) {
+#ifdef _WIN32
+    GTEST_SKIP() << "links are planted with POSIX calls";
+#else
+    TempDir dir, outside;
+    WriteBytes(outside / "victim", {7, 7, 7});
+    WriteBytes(dir / "A", {9, 9, 9, 9});
+    fs::create_symlink(outside / "victim", dir / "~nvsetup1.tmp");
+    Fed fed;
+    fed.recorder.outputFolder = dir.path();
+    fed.results = FeedInBlocks(fed.reader.get(), ExampleStream(), {19}, &fed.recorder);
+    EXPECT_EQ(fed.reader->error, 0);
+    EXPECT_EQ(ReadBytes(outside / "victim"), (Bytes{7, 7, 7})) << "written through the link";
+    EXPECT_EQ(ReadBytes(dir / "A"), (Bytes{1, 2}));
+    EXPECT_TRUE(fs::is_symlink(dir / "~nvsetup1.tmp")) << "the planted link is left alone";
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,233 @@
+// Journals that another account planted, or that were damaged, on the files
+// in memory: whatever they say, a recovery changes nothing outside the
+// journal folder, and nothing at all unless the journal proves to be the
+// setup's own for the folder.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "passes/install_journal.h"
+#include "platform/memory_files.h"
+#include "support/bounded_text.h"
+
+namespace {
+
+using Text = std::u16string;
+using Bytes = std::vector<uint8_t>;
+
+const Text kJournals = u"C:\\ProgramData\\Norvalent Setup";
+const Text kFolder = u"C:\\Tools\\App";
+
+enum : uint8_t { EXISTED = 1, WRITTEN = 2, REMOVED = 4, MOVED = 8 };
+
+// A journal as the setup writes one, record by record, so that each case
+// can say what it holds; Damage() flips a byte of the record last added.
+struct Journal {
+    Bytes bytes = {'N', 'V', 'J', '2'};
+    Bytes record;
+    size_t lastStart = 0;
+
+    void U8(uint8_t v) { record.push_back(v); }
+    void U32(uint32_t v) {
+        for (int i = 0; i < 4; ++i) record.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    void Wide(const Text& text) {
+        U32(static_cast<uint32_t>(text.size()));
+        for (char16_t c : text) U8(static_cast<uint8_t>(c)), U8(static_cast<uint8_t>(c >> 8));
+    }
+    void Narrow(const std::string& text) {
+        U32(static_cast<uint32_t>(text.size()));
+        for (char c : text) U8(static_cast<uint8_t>(c));
+    }
+    void Seal(uint8_t type) {
+        Bytes whole = {type};
+        uint32_t length = static_cast<uint32_t>(record.size());
+        for (int i = 0; i < 4; ++i) whole.push_back(static_cast<uint8_t>(length >> (8 * i)));
+        whole.insert(whole.end(), record.begin(), record.end());
+        uint32_t hash = 2166136261u;
+        for (uint8_t b : whole) hash = (hash ^ b) * 16777619u;
+        for (int i = 0; i < 4; ++i) whole.push_back(static_cast<uint8_t>(hash >> (8 * i)));
+        lastStart = bytes.size();
+        bytes.insert(bytes.end(), whole.begin(), whole.end());
+        record.clear();
+    }
+    struct File {
+        uint8_t flags;
+        Text name, stored, moveTo;
+    };
+    Journal& Plan(const Text& folder, const std::vector<File>& files, const std::vector<uint32_t>& created = {},
+                  const std::string& code = "NTX") {
+        Wide(folder);
+        Narrow(code);
+        U32(static_cast<uint32_t>(created.size()));
+        for (uint32_t end : created) U32(end);
+        U32(static_cast<uint32_t>(files.size()));
+        for (uint32_t i = 0; i < files.size(); ++i) {
+            U8(files[i].flags);
+            U32(i);
+            Wide(files[i].name);
+            Wide(files[i].stored);
+            Wide(files[i].moveTo);
+        }
+        Seal('P');
+        return *this;
+    }
+    Journal& Commit(const std::string& code = "NTX") {
+        Narrow(code);
+        Narrow("Tool");
+        Wide(u"");
+        Wide(u"");
+        U8(0);
+        Seal('C');
+        return *this;
+    }
+    Journal& Damage() {
+        bytes[lastStart + 7] ^= 0x20;
+        return *this;
+    }
+};
+
+Text JournalFor(const std::string& code, const Text& folder) {
+    WideChar path[PATH_CAPACITY];
+    EXPECT_TRUE(JournalPath(kJournals.c_str(), code.c_str(), folder.c_str(), path));
+    return path;
+}
+
+void Put(const Text& path, const std::string& text) { ASSERT_TRUE(MemoryFileStore(path.c_str(), text.data(), text.size())); }
+
+// Every file outside the journal folder: its path, bytes, time and attributes.
+std::vector<std::string> Outside() {
+    std::vector<std::string> outside;
+    for (const MemoryFile& file : MemoryFilesList()) {
+        if (file.path.rfind(kJournals + u"\\", 0) == 0) continue;
+        std::string line(file.path.begin(), file.path.end());
+        line += " = " + std::string(file.data.begin(), file.data.end()) + " @" + std::to_string(file.lastWrite) +
+                (file.readOnly ? " R" : "") + (file.hidden ? " H" : "");
+        outside.push_back(line);
+    }
+    return outside;
+}
+
+class PlantedJournal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MemoryFilesReset();
+        for (const Text& folder : {kJournals, kFolder, Text(u"C:\\Tools\\outside"), Text(u"C:\\Tools\\sys")})
+            ASSERT_TRUE(MemoryFolderCreate(folder.c_str()));
+        Put(kFolder + u"\\App.exe", "old app");
+        Put(kFolder + u"\\Keep.txt", "the user's own");
+        Put(kFolder + u"\\~nvsetup0.new", "planted new");
+        Put(u"C:\\Tools\\outside\\victim.txt", "victim");
+        Put(u"C:\\Tools\\sys\\service.dll", "service");
+        Put(u"C:\\Tools\\sys\\~nvsetup0.old", "planted old");
+    }
+};
+
+}  // namespace
+
+// Each journal holds one of the ways a review made an elevated recovery act
+// outside the folder it was for, or on the user's files in it.
+TEST_F(PlantedJournal, NothingOutsideTheFolderIsTouchedAndASuspectJournalIsSetAsideUnused) {
+    const Text other = u"C:\\Tools\\sys";
+    struct Case {
+        const char* what;
+        Journal journal;
+        Text name;  // where it lies, by the name the setup would give it
+    };
+    std::vector<Case> cases = {
+        {"another folder in the plan", Journal().Plan(other, {{EXISTED | REMOVED, u"service.dll", u"service.dll"}}).Commit(),
+         JournalFor("NTX", kFolder)},
+        {"another folder, named for it", Journal().Plan(other, {{EXISTED | REMOVED, u"service.dll", u"service.dll"}}).Commit(),
+         JournalFor("NTX", other)},
+        {"a name that climbs out", Journal().Plan(kFolder, {{WRITTEN, u"..\\outside\\victim.txt", u""}}),
+         JournalFor("NTX", kFolder)},
+        {"an absolute name", Journal().Plan(kFolder, {{WRITTEN, u"C:\\Tools\\outside\\victim.txt", u""}}),
+         JournalFor("NTX", kFolder)},
+        {"a drive-relative name", Journal().Plan(kFolder, {{WRITTEN, u"C:victim.txt", u""}}), JournalFor("NTX", kFolder)},
+        {"a device name", Journal().Plan(kFolder, {{WRITTEN, u"\\\\?\\C:\\Tools\\outside\\victim.txt", u""}}),
+         JournalFor("NTX", kFolder)},
+        {"a short name", Journal().Plan(kFolder, {{EXISTED | REMOVED, u"KEEP~1.TXT", u"KEEP~1.TXT"}}).Commit(),
+         JournalFor("NTX", kFolder)},
+        {"the user's file as a stored spelling",
+         Journal().Plan(kFolder, {{EXISTED | REMOVED, u"Gone.txt", u"Keep.txt"}}).Commit(), JournalFor("NTX", kFolder)},
+        {"a stored spelling that climbs out",
+         Journal().Plan(kFolder, {{EXISTED | REMOVED, u"victim.txt", u"..\\outside\\victim.txt"}}).Commit(),
+         JournalFor("NTX", kFolder)},
+        {"a planted side file moved over another folder's file",
+         Journal().Plan(kFolder, {{EXISTED | WRITTEN, u"..\\sys\\service.dll", u"..\\sys\\service.dll"}}).Commit(),
+         JournalFor("NTX", kFolder)},
+        {"a move into another folder",
+         Journal().Plan(kFolder, {{EXISTED | MOVED, u"App.exe", u"App.exe", u"..\\outside\\App.exe"}}).Commit(),
+         JournalFor("NTX", kFolder)},
+        {"a made folder that is no part of the path",
+         Journal().Plan(kFolder, {{WRITTEN, u"New.txt", u""}}, {5}), JournalFor("NTX", kFolder)},
+        {"another product's", Journal().Plan(kFolder, {{EXISTED | REMOVED, u"Keep.txt", u"Keep.txt"}}, {}, "XYZ").Commit("XYZ"),
+         JournalFor("NTX", kFolder)},
+        {"a damaged plan before a commit",
+         Journal().Plan(kFolder, {{EXISTED | REMOVED, u"Keep.txt", u"Keep.txt"}}).Damage().Commit(),
+         JournalFor("NTX", kFolder)},
+        {"a commit for another product",
+         Journal().Plan(kFolder, {{EXISTED | REMOVED, u"Keep.txt", u"Keep.txt"}}).Commit("XYZ"),
+         JournalFor("NTX", kFolder)},
+    };
+    for (Case& c : cases) {
+        SetUp();
+        std::vector<std::string> before = Outside();
+        ASSERT_TRUE(MemoryFileStore(c.name.c_str(), c.journal.bytes.data(), c.journal.bytes.size()));
+        JournalCommit commit = {};
+        EXPECT_EQ(RecoverJournal(c.name.c_str(), kFolder.c_str(), "NTX", &commit), RECOVERY_SET_ASIDE) << c.what;
+        EXPECT_EQ(Outside(), before) << c.what << ": every file outside the journal folder is as it was";
+        EXPECT_FALSE(FileOrFolderExists(c.name.c_str())) << c.what;
+        EXPECT_TRUE(FileOrFolderExists((c.name + u".bad").c_str())) << c.what << ": set aside, to be looked at";
+        // At OK into the folder, the same journal is found by its name and
+        // refused the same way.
+        SetUp();
+        before = Outside();
+        ASSERT_TRUE(MemoryFileStore(c.name.c_str(), c.journal.bytes.data(), c.journal.bytes.size()));
+        RecoverFolderJournals(kJournals.c_str(), kFolder.c_str());
+        EXPECT_EQ(Outside(), before) << c.what << " (at OK)";
+    }
+}
+
+// The landed build kept its journal beside the product's files: one planted
+// there now is a file like any other, never read.
+TEST_F(PlantedJournal, AJournalInTheDestinationIsNeverRead) {
+    Journal planted;
+    planted.bytes[3] = '1';
+    planted.Plan(kFolder, {{EXISTED | REMOVED, u"Keep.txt", u"Keep.txt"}}).Commit();
+    Text path = kFolder + u"\\~nvsetup.journal";
+    ASSERT_TRUE(MemoryFileStore(path.c_str(), planted.bytes.data(), planted.bytes.size()));
+    std::vector<std::string> before = Outside();
+    EXPECT_TRUE(RecoverFolderJournals(kJournals.c_str(), kFolder.c_str()));
+    EXPECT_EQ(Outside(), before);
+}
+
+// The checks let through what the setup writes: a journal of its own is
+// still undone, or finished, and one cut short by a kill is still a torn end.
+TEST_F(PlantedJournal, TheSetupsOwnJournalsAreStillRecovered) {
+    Put(kFolder + u"\\New.txt", "new");
+    Journal undo;
+    undo.Plan(kFolder, {{WRITTEN, u"New.txt", u""}, {EXISTED | REMOVED, u"Keep.txt", u"Keep.txt"}});
+    undo.Commit();
+    undo.bytes.resize(undo.bytes.size() - 3);  // the commit record, torn
+    Text name = JournalFor("NTX", kFolder);
+    ASSERT_TRUE(MemoryFileStore(name.c_str(), undo.bytes.data(), undo.bytes.size()));
+    EXPECT_TRUE(RecoverFolderJournals(kJournals.c_str(), kFolder.c_str()));
+    EXPECT_FALSE(FileOrFolderExists((kFolder + u"\\New.txt").c_str())) << "the new file goes";
+    EXPECT_TRUE(FileOrFolderExists((kFolder + u"\\Keep.txt").c_str()));
+    EXPECT_FALSE(FileOrFolderExists(name.c_str()));
+
+    // Finished: the commit record is whole, and the file it removes goes,
+    // known by another letter case than the disk's.
+    SetUp();
+    Journal forward;
+    forward.Plan(kFolder, {{EXISTED | REMOVED, u"keep.txt", u"Keep.txt"}}).Commit();
+    ASSERT_TRUE(MemoryFileStore(name.c_str(), forward.bytes.data(), forward.bytes.size()));
+    JournalCommit commit = {};
+    EXPECT_EQ(RecoverJournal(name.c_str(), kFolder.c_str(), "NTX", &commit), RECOVERY_ROLLED_FORWARD);
+    EXPECT_STREQ(commit.productName, "Tool");
+    EXPECT_FALSE(FileOrFolderExists((kFolder + u"\\Keep.txt").c_str()));
+}
