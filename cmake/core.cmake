@@ -66,10 +66,12 @@ if(NOT WIN32)
 endif()
 
 if(WIN32)
-  # The stub's own code at -Oz, the smallest; the decoder, where its time
-  # goes, at -Os.
+  # The stub's own code at -Oz, the smallest, optimised again as a whole
+  # when the stub is linked (the objects also hold ordinary code, for the
+  # Windows tests that link them without); the decoder, where its time
+  # goes, at -Os, outside of that.
   set(STUB_COMPILE_OPTIONS -Oz -mcmodel=small -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
-      -ffunction-sections -fdata-sections)
+      -ffunction-sections -fdata-sections -flto -ffat-lto-objects)
   add_library(lzma_dec_stub STATIC ${LZMA_SDK_DIR}/LzmaDec.c)
   target_include_directories(lzma_dec_stub SYSTEM PUBLIC ${LZMA_SDK_DIR})
   target_compile_options(lzma_dec_stub PRIVATE -Os -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables)

@@ -2,6 +2,7 @@
 // against, with the arguments the installer uses.
 #include <windows.h>
 
+#include "name_case.h"
 #include "platform_faults.h"
 
 static_assert(sizeof(WideChar) == 2, "UTF-16 under Windows");
@@ -115,9 +116,64 @@ bool VolumeFlush(const WideChar* path) {
 
 bool FileOrFolderExists(const WideChar* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
 
+namespace {
+
+enum : DWORD { kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kLongest = 1100 };
+
+// The path the system resolves a handle to ("\\?\C:\..."); 0 when it will not say.
+DWORD FinalPath(HANDLE handle, WideChar* path) {
+    DWORD length = GetFinalPathNameByHandleW(handle, path, kLongest, 0);
+    return length < kLongest ? length : 0;
+}
+
+// A file's name itself, never what a link there leads to, to rename, delete
+// or change: the setup may work in a folder that another account can
+// write. Windows opens a link itself with FILE_FLAG_OPEN_REPARSE_POINT;
+// Wine opens what a Unix link points to whatever the flag, so the handle is
+// kept only when it resolves to the name in its folder.
+HANDLE OpenName(const WideChar* path, DWORD access) {
+    HANDLE handle =
+        CreateFileW(path, access, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return handle;
+    WideChar folder[kLongest], expected[kLongest], found[kLongest];
+    int length = 0, name = 0;
+    for (; path[length] && length < static_cast<int>(kLongest) - 1; ++length) {
+        folder[length] = path[length];
+        if (path[length] == '\\' || path[length] == '/') name = length + 1;
+    }
+    folder[name > 3 ? name - 1 : name] = 0;
+    HANDLE parent = CreateFileW(folder, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    DWORD at = parent == INVALID_HANDLE_VALUE ? 0 : FinalPath(parent, expected);
+    if (parent != INVALID_HANDLE_VALUE) CloseHandle(parent);
+    bool same = at > 0 && FinalPath(handle, found) > 0;
+    if (same && expected[at - 1] != '\\') expected[at++] = '\\';
+    for (int i = name; same && i <= length; ++i, ++at)
+        same = at < kLongest && FoldNameCase(static_cast<char16_t>(path[i])) ==
+                                    FoldNameCase(static_cast<char16_t>(found[at]));
+    if (same) return handle;
+    CloseHandle(handle);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+}
+
+bool SetNameInformation(const WideChar* path, DWORD access, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
+                        DWORD size) {
+    HANDLE handle = OpenName(path, access);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    bool done = SetFileInformationByHandle(handle, kind, information, size) != 0;
+    DWORD error = GetLastError();
+    CloseHandle(handle);
+    SetLastError(error);
+    return done;
+}
+
+}  // namespace
+
 bool DeleteFileAt(const WideChar* path) {
     if (Faulted(FAULT_DELETE)) return false;
-    return DeleteFileW(path) != 0;
+    FILE_DISPOSITION_INFO gone = {TRUE};
+    return SetNameInformation(path, DELETE, FileDispositionInfo, &gone, sizeof gone);
 }
 
 bool DeleteAtRestart(const WideChar* path) {
@@ -127,7 +183,18 @@ bool DeleteAtRestart(const WideChar* path) {
 
 bool FileMove(const WideChar* from, const WideChar* to) {
     if (Faulted(FAULT_MOVE)) return false;
-    return MoveFileExW(from, to, 0) != 0;
+    // The new name as the system's own path: "\\??\C:\..." or "\\??\UNC\server\...".
+    struct {
+        FILE_RENAME_INFO head;
+        WideChar rest[kLongest + 8];
+    } rename = {};
+    WideChar* name = rename.head.FileName;
+    const WideChar* prefix = to[0] == '\\' && to[1] == '\\' ? L"\\??\\UNC" : L"\\??\\";
+    int at = 0;
+    for (; *prefix; ++prefix) name[at++] = *prefix;
+    for (int i = to[0] == '\\' && to[1] == '\\' ? 1 : 0; to[i] && at < static_cast<int>(kLongest); ++i) name[at++] = to[i];
+    rename.head.FileNameLength = static_cast<DWORD>(at) * sizeof(WideChar);
+    return SetNameInformation(from, DELETE, FileRenameInfo, &rename, sizeof rename);
 }
 
 uint32_t FileAttributes(const WideChar* path) {
@@ -135,11 +202,21 @@ uint32_t FileAttributes(const WideChar* path) {
     return GetFileAttributesW(path);
 }
 
+namespace {
+
+bool SetAttributesOfName(const WideChar* path, uint32_t attributes) {
+    FILE_BASIC_INFO basic = {};  // times of 0: left as they are
+    basic.FileAttributes = attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                         FILE_ATTRIBUTE_ARCHIVE);
+    if (!basic.FileAttributes) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return SetNameInformation(path, FILE_WRITE_ATTRIBUTES, FileBasicInfo, &basic, sizeof basic);
+}
+
+}  // namespace
+
 bool FileSetAttributes(const WideChar* path, uint32_t attributes) {
     if (Faulted(FAULT_ATTRIBUTES)) return false;
-    DWORD kept = attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                               FILE_ATTRIBUTE_ARCHIVE);
-    return SetFileAttributesW(path, kept ? kept : FILE_ATTRIBUTE_NORMAL) != 0;
+    return SetAttributesOfName(path, attributes);
 }
 
 bool FileStoredName(const WideChar* path, WideChar* name, int capacity) {
@@ -211,11 +288,11 @@ bool FileReplace(const WideChar* from, const WideChar* to) {
     if (Faulted(FAULT_REPLACE)) return false;
     DWORD attributes = GetFileAttributesW(to);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-        SetFileAttributesW(to, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+        SetAttributesOfName(to, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
     if (MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING)) return true;
     DWORD error = GetLastError();
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-        SetFileAttributesW(to, attributes);
+        SetAttributesOfName(to, attributes);
     SetLastError(error);
     return false;
 }

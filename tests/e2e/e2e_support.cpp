@@ -157,6 +157,18 @@ std::wstring SpecialFolder(int csidl) {
     return path;
 }
 
+fs::path JournalFolder() { return fs::path(SpecialFolder(CSIDL_COMMON_APPDATA)) / L"Norvalent Setup"; }
+
+fs::path JournalOf(const std::string& productCode) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(JournalFolder(), ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind(productCode + "-", 0) == 0 && name.size() > 8 && name.substr(name.size() - 8) == ".journal")
+            return entry.path();
+    }
+    return fs::path();
+}
+
 std::string EndToEnd::MountRamDrive(int kilobytes) {
     prefix_ = RunUnix("printf %s \\\"$WINEPREFIX\\\"");
     std::string point = RunUnix("mktemp -d /tmp/nv-ramdrive-XXXXXX");

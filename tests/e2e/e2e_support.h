@@ -50,6 +50,7 @@ std::wstring Filled(const wchar_t* pattern, const std::wstring& first, const std
 constexpr long kExitInstalled = 0;
 constexpr long kExitUserEnded = 1602;  // ended by the user without an install
 constexpr long kExitFailed = 1603;     // an error the setup could not get past
+constexpr long kExitAnotherSetup = 1618;  // another setup was running: this one did nothing
 
 void WriteText(const fs::path& path, const std::string& text);
 // The file-system path of a shell folder (a CSIDL).
@@ -62,6 +63,12 @@ void WaitUntilGone(HWND window);
 // Another program takes all but `leave` bytes of the RAM drive R: (a file
 // R:\Filler.bin); false when it could not.
 bool FillRamDrive(uint64_t leave);
+
+// Where the setup keeps its journals: a folder of its own under the
+// all-users application data.
+fs::path JournalFolder();
+// The journal of a product's install there, by its code; empty when there is none.
+fs::path JournalOf(const std::string& productCode);
 
 // The product's main window class in the tests' packages that name one.
 constexpr char kProductClass[] = "NorvalentToolMain";

@@ -210,7 +210,7 @@ TEST_F(Rollback, ANewInstallThatRunsOutOfSpaceLeavesNothing) {
 // version 2 (killed after it), and says which on its status line.
 class Kill : public Rollback {
 protected:
-    fs::path Journal() const { return destination_ / "~nvsetup.journal"; }
+    bool JournalExists() const { return !JournalOf("NR1").empty(); }
 
     // Kept under a name of its own: the next Pack writes the same file.
     fs::path SecondVersion() {
@@ -236,7 +236,7 @@ protected:
         HWND dialog = run.WaitForDialog(60000);
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(ControlText(dialog, 1047), said);
-        EXPECT_FALSE(fs::exists(Journal())) << "the journal is gone";
+        EXPECT_FALSE(JournalExists()) << "the journal is gone";
         Screenshot(dialog, "recovered-" + UiLanguage());
         Press(dialog, IDCANCEL);
         EXPECT_EQ(run.WaitForExit(), kExitUserEnded);
@@ -286,11 +286,11 @@ TEST_F(Kill, BeforeItsFirstWriteAndInTheMiddleOfAFileTheNextStartGivesBackTheOld
                 auto size = fs::file_size(big, ec);
                 return !ec && size > 0 && size < (24u << 20);
             })
-                                        : Until([&] { return fs::exists(Journal()); });
+                                        : Until([&] { return JournalExists(); });
             ASSERT_TRUE(reached);
             run.Kill();
         }
-        EXPECT_TRUE(fs::exists(Journal())) << "the journal outlives the kill";
+        EXPECT_TRUE(JournalExists()) << "the journal outlives the kill";
         NextStart(setup, Expected().recoveredBack);
         auto after = Snapshot(destination_);
         EXPECT_TRUE(after == before) << Names(after) << " against " << Names(before);
@@ -327,12 +327,132 @@ TEST_F(Kill, BetweenTheCommitsRenamesAndAfterItTheNextStartCompletesTheNewVersio
             run.Kill();
         }
         if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
-        EXPECT_TRUE(fs::exists(Journal())) << "the journal outlives the kill";
+        EXPECT_TRUE(JournalExists()) << "the journal outlives the kill";
         NextStart(setup, Expected().recoveredForward);
         ExpectSecondVersion();
         for (const auto& file : Snapshot(destination_))
             EXPECT_NE(file.first.rfind(L"~nvsetup", 0), 0u) << "no file of the install's own is left";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The setup runs elevated, often into a folder every account can write: what
+// another account plants there, and a second setup started meanwhile, must
+// not steer it.
+class Elevated : public Rollback {};
+
+TEST_F(Elevated, ASecondSetupStartedMeanwhileSaysSoAndChangesNothing) {
+    fs::path setup = Pack(Version("1"), "NR1", "NTool.exe");
+    SetupRun first(setup.wstring());
+    HWND dialog = first.WaitForDialog(60000);
+    ASSERT_NE(dialog, nullptr);
+    std::error_code ec;
+    fs::create_directories(JournalFolder(), ec);
+    WriteText(JournalFolder() / "NR1-00000000.journal", "another install's journal");
+    {
+        SetupRun second(setup.wstring());
+        HWND box = second.WaitForMessageBox(30000);
+        ASSERT_NE(box, nullptr);
+        Screenshot(box, "another-setup-" + UiLanguage());
+        EXPECT_EQ(MessageBoxText(box),
+                  L"Another setup is running. Please wait until it has finished, then start this one again.");
+        Press(box, IDOK);
+        EXPECT_EQ(second.WaitForExit(), kExitAnotherSetup);
+    }
+    EXPECT_EQ(ReadText(JournalFolder() / "NR1-00000000.journal"), "another install's journal");
+    fs::remove(JournalFolder() / "NR1-00000000.journal", ec);
+    SetControlText(dialog, 1032, destination_.wstring());
+    Press(dialog, 99);
+    HWND box = first.WaitForMessageBox(30000);
+    ASSERT_NE(box, nullptr);
+    Press(box, IDOK);
+    EXPECT_EQ(first.WaitForExit(), kExitInstalled) << "the first completes";
+    EXPECT_EQ(ReadText(destination_ / "NTool.exe"), "program 1");
+}
+
+// Wine builds a folder's access list from its Unix mode: "others may write"
+// is the one change a test can make that the setup must see.
+TEST_F(Elevated, AJournalFolderOthersMayWriteIsRefused) {
+    std::error_code ec;
+    fs::create_directories(JournalFolder(), ec);
+    std::string folder = UnixPath(JournalFolder().wstring());
+    RunUnix("chmod o+w '" + folder + "'");
+    struct Restore {
+        std::string folder;
+        ~Restore() { RunUnix("chmod o-w '" + folder + "'"); }
+    } restore{folder};
+    SetupRun run(Pack(Version("1"), "NR1", "NTool.exe").wstring());
+    HWND dialog = StartInstall(run);
+    ASSERT_NE(dialog, nullptr);
+    HWND box = run.WaitForMessageBox(30000);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(MessageBoxText(box),
+              L"Setup cannot install safely: other users can change " + JournalFolder().wstring() + L".");
+    Press(box, IDOK);
+    WaitUntilGone(box);
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, 99))) << "back to the choices";
+    Press(dialog, IDCANCEL);
+    EXPECT_EQ(run.WaitForExit(), kExitUserEnded);
+    EXPECT_FALSE(fs::exists(destination_)) << "nothing was installed";
+}
+
+// Another account's links (Unix symbolic links, which Wine follows) under
+// the names the setup makes for itself, and a journal in the folder as an
+// older build kept it: the upgrade completes around them. A link in place
+// of a product's file is refused by name, and Cancel leaves the folder as
+// it was. What the links lead to is untouched, bytes and mode.
+TEST_F(Elevated, WhatAnotherAccountPlantsInTheFolderIsNeitherReadNorFollowed) {
+    InstallFirstVersion();
+    fs::path outside = work_ / "outside";
+    fs::create_directories(outside);
+    WriteText(outside / "victim.txt", "victim");
+    std::string victim = UnixPath((outside / "victim.txt").wstring());
+    std::string folder = UnixPath(destination_.wstring());
+    std::string plant = "chmod 444 '" + victim + "'";
+    for (const char* name : {"~nvsetup0.new", "~nvsetup0.old", "~nvsetup1.new", "~nvsetup1.old", "~nvsetup1.tmp",
+                             "~nvsetup2.tmp", "~nvsetup3.tmp", "~nvsetup4.tmp", "~nvsetup5.tmp", "~nvsetup6.tmp"})
+        plant += " && ln -s '" + victim + "' '" + folder + "/" + name + "'";
+    RunUnix(plant);
+    const std::string mode = "444\n";
+    ASSERT_EQ(RunUnix("stat -c %a '" + victim + "'"), mode);
+    // The journal as the landed build wrote it.
+    WriteText(destination_ / "~nvsetup.journal", std::string("NVJ1P") + std::string(64, 'x'));
+    {
+        SetupRun run(Pack(Version("2"), "NR1", "NTool.exe").wstring());
+        ASSERT_NE(StartInstall(run), nullptr);
+        HWND box = run.WaitForMessageBox(60000);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(MessageBoxText(box), std::wstring(L"Norvalent Tool") + Expected().installed);
+        Press(box, IDOK);
+        EXPECT_EQ(run.WaitForExit(), kExitInstalled);
+    }
+    EXPECT_EQ(ReadText(outside / "victim.txt"), "victim") << "written through a link";
+    EXPECT_EQ(RunUnix("stat -c %a '" + victim + "'"), mode) << "its mode changed through a link";
+    EXPECT_EQ(ReadText(destination_ / "ReadMe.txt"), "read me 2");
+    EXPECT_EQ(ReadText(destination_ / "Notes.txt"), "the user's");
+    EXPECT_TRUE(fs::exists(destination_ / "~nvsetup.journal")) << "never read, never acted on";
+
+    RunUnix("rm '" + folder + "/ReadMe.txt' && ln -s '" + victim + "' '" + folder + "/ReadMe.txt'");
+    auto before = Snapshot(destination_);
+    SetupRun run(Pack(Version("3"), "NR1", "NTool.exe").wstring());
+    HWND dialog = StartInstall(run);
+    ASSERT_NE(dialog, nullptr);
+    HWND box = run.WaitForMessageBox(60000);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(MessageBoxText(box).rfind((destination_ / "ReadMe.txt").wstring() + L"\r\n", 0), 0u)
+        << "the link is named";
+    Press(box, IDCANCEL);
+    WaitUntilGone(box);
+    for (int waited = 0; waited < 10000 && !IsWindowEnabled(GetDlgItem(dialog, 99)); waited += 50) Sleep(50);
+    Press(dialog, IDCANCEL);
+    EXPECT_EQ(run.WaitForExit(), kExitUserEnded);
+    EXPECT_TRUE(Snapshot(destination_) == before) << Names(Snapshot(destination_));
+    EXPECT_EQ(ReadText(destination_ / "NTool.exe"), "program 2");
+    EXPECT_EQ(ReadText(outside / "victim.txt"), "victim") << "written through a link";
+    EXPECT_EQ(RunUnix("stat -c %a '" + victim + "'"), mode) << "its mode changed through a link";
 }
 
 }  // namespace
