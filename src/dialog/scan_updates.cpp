@@ -11,6 +11,7 @@
 #include "dialog/install_flow.h"
 #include "dialog/language_list.h"
 #include "dialog/setup_session.h"
+#include "install/destination.h"
 #include "install/recovery.h"
 #include "support/bounded_text.h"
 #include "support/files_messages.h"
@@ -90,10 +91,14 @@ void ShowRecoveryMessage(HWND dialog) {
 void StartRecovery(HWND dialog) {
     SetupSession* session = Session();
     if (session->recovery || session->recovered) return;
-    wchar_t folder[PATH_CAPACITY], journals[PATH_CAPACITY];
-    // A journal folder that others could have changed is not read: the
-    // journal stays, and so does its pointer, until an administrator mends it.
-    if (!FindJournal(gInstallerState->productCode, folder, PATH_CAPACITY) || !JournalFolder(journals)) return;
+    wchar_t folder[PATH_CAPACITY], journals[PATH_CAPACITY], link[PATH_CAPACITY];
+    // A journal folder that others could have changed is not read, nor is a
+    // folder reached through another account's link recovered (the link may
+    // lead elsewhere since): the journal stays, and so does its pointer,
+    // until an administrator mends it.
+    if (!FindJournal(gInstallerState->productCode, folder, PATH_CAPACITY) || !JournalFolder(journals) ||
+        FindUntrustedLink(folder, link))
+        return;
     void* block = AllocZeroed(sizeof(RecoveryJob));
     if (!block) return;
     RecoveryJob* job = new (block) RecoveryJob;

@@ -108,7 +108,9 @@ InstallJob* CreateInstallJob(const wchar_t* destinationFolder, const LanguageCho
     }
     job->extract.replay = replay;
     job->extract.index = index;
-    JournalFolder(job->extract.journalFolder);
+    // Checked at OK too; an empty one refuses to start rather than journal
+    // where others write.
+    if (!JournalFolder(job->extract.journalFolder)) job->extract.journalFolder[0] = 0;
     InstallContext* context = &job->extract.context;
     CopyBounded(destinationFolder, context->destinationFolder, 1024);
     ToWide(state->mainProgram, context->mainProgram, 32);

@@ -490,7 +490,9 @@ RecoveryOutcome RecoverJournal(const WideChar* journalPath, const WideChar* fold
         outcome = RECOVERY_ROLLED_FORWARD;
     } else {
         // Without a plan nothing was written yet; without a commit nothing
-        // was renamed; after an abort the renames are undone too.
+        // was renamed; after an abort the renames, as far as they went, are
+        // undone too.
+        for (uint32_t i = 0; told.commit && i < t->count; ++i) t->files[i].step = TX_OLD_ASIDE;
         if (told.plan) TransactionUndoFiles(t);
         FolderList(t->folder, DeleteLeftovers, t->folder);
         JournalDelete(journalPath);

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "platform/name_case.h"
+#include "support/name_rule.h"
 
 namespace {
 
@@ -294,7 +295,11 @@ int32_t TransactionPlanWrite(InstallTransaction* t, const WideChar* name, WideCh
     if (code != 0) return code;
     WideChar target[PATH_CAPACITY];
     if (!InFolder(t, name, target, PATH_CAPACITY)) return Fail(t, t->folder, ERROR_CODE_FILENAME_EXCED_RANGE);
-    if (file && (file->flags & TX_FOLDER)) return Fail(t, target, ERROR_CODE_ACCESS_DENIED);  // no file can go there
+    // No file can go where a folder is; and no file of the package may take
+    // a name of the setup's own, whose side files it could overwrite (the
+    // filter never asks, this is the second line).
+    if ((file && (file->flags & TX_FOLDER)) || IsSetupOwnName(name, WideLength(name)))
+        return Fail(t, target, ERROR_CODE_ACCESS_DENIED);
     if (!file) file = AddFile(t, name);
     if (!file) return Fail(t, target, ERROR_CODE_NOT_ENOUGH_MEMORY);
     if (file->flags & TX_EXISTED) NoteTouched(t, file);
@@ -441,9 +446,11 @@ void NoteUndoFailure(InstallTransaction* t, const WideChar* path, int32_t* failu
 int32_t TransactionUndoFiles(InstallTransaction* t) {
     if (t->committed) return 0;
     int32_t failure = 0;
-    // Judged by what the folder holds, not by what this run remembers, so
-    // that the same undoes a run that was cut short: an old version set
-    // aside comes back (whatever took its name is new), new files go.
+    // Judged by what the folder holds, so that the same undoes a run that
+    // was cut short: an old version set aside comes back (whatever took
+    // its name is new), new files go. Only one that was set aside, though:
+    // a file under its side name that the commit never made is another
+    // account's, planted to be moved over the product's.
     for (uint32_t i = t->count; i-- > 0;) {
         TransactionFile* file = &t->files[i];
         WideChar target[PATH_CAPACITY], side[PATH_CAPACITY], aside[PATH_CAPACITY], stored[PATH_CAPACITY];
@@ -456,14 +463,17 @@ int32_t TransactionUndoFiles(InstallTransaction* t) {
         if (!(file->flags & TX_TOUCHED) || !SidePath(t, file, ".new", side) || !AsidePath(t, file, aside) ||
             !InFolder(t, NameAt(t, file->stored), stored, PATH_CAPACITY))
             continue;
-        if (FileOrFolderExists(aside)) {
+        bool back = true;
+        if (file->step >= TX_OLD_ASIDE && FileOrFolderExists(aside)) {
             if (written && FileOrFolderExists(target) && !FileOrFolderExists(side)) FileMove(target, side);
             if (!FileOrFolderExists(target) && !FileMove(aside, stored)) NoteUndoFailure(t, stored, &failure);
-            // The old version is still set aside: its own name holds the new one.
-            if (FileOrFolderExists(aside)) NoteUndoFailure(t, stored, &failure);
+            // The old version is still set aside: its own name holds the new
+            // one. A later try moves it back.
+            back = !FileOrFolderExists(aside);
+            if (!back) NoteUndoFailure(t, stored, &failure);
         }
         if (written && !DeleteFileAt(side) && FileOrFolderExists(side)) NoteUndoFailure(t, side, &failure);
-        file->step = TX_PLANNED;
+        if (back) file->step = TX_PLANNED;
     }
     return failure;
 }

@@ -127,7 +127,8 @@ void TransactionFinish(InstallTransaction* transaction);
 // left and the rest still undone. In two halves, for a journal to go
 // between them: the files, then the folders the install made.
 void TransactionRollback(InstallTransaction* transaction);
-// The files' half of a rollback: 0 when every old version is back under
+// The files' half of a rollback (of a recovery: the records whose step
+// says the commit may have renamed them): 0 when every old version is back under
 // its name and no new file is left; else the first failure's code, its
 // file in failedPath (the rest is undone all the same).
 int32_t TransactionUndoFiles(InstallTransaction* transaction);

@@ -118,7 +118,12 @@ bool FileOrFolderExists(const WideChar* path) { return GetFileAttributesW(path) 
 
 namespace {
 
-enum : DWORD { kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kLongest = 1100 };
+enum : DWORD {
+    kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    kLongest = 1100,
+    kFileOnly = GENERIC_WRITE,  // never asked of a name: marks an open that a folder must fail
+    DELETE_FILE_ONLY = DELETE | kFileOnly,
+};
 
 // The path the system resolves a handle to ("\\?\C:\..."); 0 when it will not say.
 DWORD FinalPath(HANDLE handle, WideChar* path) {
@@ -131,9 +136,11 @@ DWORD FinalPath(HANDLE handle, WideChar* path) {
 // write. Windows opens a link itself with FILE_FLAG_OPEN_REPARSE_POINT;
 // Wine opens what a Unix link points to whatever the flag, so the handle is
 // kept only when it resolves to the name in its folder.
+// A folder is opened only for a rename or its attributes, never to delete:
+// DeleteFileAt deletes files.
 HANDLE OpenName(const WideChar* path, DWORD access) {
-    HANDLE handle =
-        CreateFileW(path, access, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT | (access & kFileOnly ? 0 : FILE_FLAG_BACKUP_SEMANTICS);
+    HANDLE handle = CreateFileW(path, access & ~kFileOnly, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return handle;
     WideChar folder[kLongest], expected[kLongest], found[kLongest];
     int length = 0, name = 0;
@@ -173,7 +180,7 @@ bool SetNameInformation(const WideChar* path, DWORD access, FILE_INFO_BY_HANDLE_
 bool DeleteFileAt(const WideChar* path) {
     if (Faulted(FAULT_DELETE)) return false;
     FILE_DISPOSITION_INFO gone = {TRUE};
-    return SetNameInformation(path, DELETE, FileDispositionInfo, &gone, sizeof gone);
+    return SetNameInformation(path, DELETE_FILE_ONLY, FileDispositionInfo, &gone, sizeof gone);
 }
 
 bool DeleteAtRestart(const WideChar* path) {

@@ -56,7 +56,7 @@ struct Journal {
     }
     struct File {
         uint8_t flags;
-        Text name, stored, moveTo;
+        Text name, stored, moveTo = {};
     };
     Journal& Plan(const Text& folder, const std::vector<File>& files, const std::vector<uint32_t>& created = {},
                   const std::string& code = "NTX") {
@@ -230,4 +230,36 @@ TEST_F(PlantedJournal, TheSetupsOwnJournalsAreStillRecovered) {
     EXPECT_EQ(RecoverJournal(name.c_str(), kFolder.c_str(), "NTX", &commit), RECOVERY_ROLLED_FORWARD);
     EXPECT_STREQ(commit.productName, "Tool");
     EXPECT_FALSE(FileOrFolderExists((kFolder + u"\\Keep.txt").c_str()));
+}
+
+// The package's filter never writes a name of the setup's own; the
+// transaction refuses one all the same, so that no entry can take the name
+// of a side file and overwrite it.
+TEST_F(PlantedJournal, ATransactionNeverPlansANameOfTheSetupsOwn) {
+    InstallTransaction* t = new InstallTransaction();
+    ASSERT_TRUE(TransactionStart(t, kFolder.c_str()));
+    WideChar path[PATH_CAPACITY];
+    ASSERT_EQ(TransactionPlanWrite(t, u"App.exe", path, PATH_CAPACITY), 0);
+    EXPECT_EQ(Text(path), kFolder + u"\\~nvsetup1.new") << "0 is taken by a planted file";
+    for (const char16_t* name : {u"~nvsetup1.new", u"~NVSETUP0.old", u"~nvsetup.journal"})
+        EXPECT_EQ(TransactionPlanWrite(t, name, path, PATH_CAPACITY), ERROR_CODE_ACCESS_DENIED) << Text(name).size();
+    TransactionRelease(t);
+    delete t;
+}
+
+// Before the commit nothing was set aside: a file under an old version's
+// side name is another account's, and an undo must not move it over the
+// product's file (it did: the old App.exe went, the planted one took its name).
+TEST_F(PlantedJournal, AnUndoBeforeTheCommitMovesNoPlantedSideFileBack) {
+    ASSERT_TRUE(DeleteFileAt((kFolder + u"\\~nvsetup0.new").c_str()));
+    Put(kFolder + u"\\~nvsetup0.old", "planted old");
+    Journal undo;
+    undo.Plan(kFolder, {{EXISTED | WRITTEN, u"App.exe", u"App.exe"}});
+    Text name = JournalFor("NTX", kFolder);
+    ASSERT_TRUE(MemoryFileStore(name.c_str(), undo.bytes.data(), undo.bytes.size()));
+    EXPECT_EQ(RecoverJournal(name.c_str(), kFolder.c_str(), "NTX", nullptr), RECOVERY_ROLLED_BACK);
+    std::string app = "(none)";
+    for (const MemoryFile& file : MemoryFilesList())
+        if (file.path == kFolder + u"\\App.exe") app.assign(file.data.begin(), file.data.end());
+    EXPECT_EQ(app, "old app");
 }
