@@ -55,7 +55,7 @@ enum : int16_t {
     STRING_RECOVERED_FORWARD = 3011,
     STRING_NOTHING_CHANGED = 3012,       // after a rollback over an earlier installation
     STRING_NOTHING_INSTALLED = 3013,     // after a rollback of a new installation
-    STRING_NOT_RESTORED = 3014,          // %s: the file a rollback could not put back
+    STRING_NOT_RESTORED = 3014,          // %s: the file a rollback or a recovery could not change
     STRING_SYSTEM_FOLDER = 3015,         // %s: the folder
     STRING_CHECKING_SPACE = 3016,
     STRING_UNSAFE_FOLDER = 3017,         // %s: a folder, or a link on the way to it, that other accounts control

@@ -79,10 +79,11 @@ void EnableOk(HWND dialog) {
 
 // What a recovery did, on the status line; empty when there was none.
 void ShowRecoveryMessage(HWND dialog) {
-    wchar_t text[256];
+    wchar_t text[1536];
     text[0] = 0;
-    int16_t id = Session()->recoveryMessage;
-    if (id) LookupString(gInstallerState->strings, id, text, 256);
+    SetupSession* session = Session();
+    if (session->recoveryMessage)
+        LookupStringWith(gInstallerState->strings, session->recoveryMessage, session->recoveryLeft, text, 1536);
     SetStatus(dialog, text);
 }
 
@@ -118,11 +119,13 @@ void FinishRecoveryEvent(HWND dialog, const PassEvent* event) {
     ThreadJoin(session->recoveryWorker);
     session->recoveryWorker = nullptr;
     FinishRecovery(session->recovery);
+    CopyBounded(session->recovery->left.path, session->recoveryLeft, PATH_CAPACITY);
     void* block = session->recovery;
     session->recovery = nullptr;
     FreeAndNull(&block);
     session->recovered = true;
-    static const int16_t kMessages[] = {0, STRING_RECOVERED_BACK, STRING_RECOVERED_FORWARD, STRING_JOURNAL_SET_ASIDE};
+    static const int16_t kMessages[] = {0, STRING_RECOVERED_BACK, STRING_RECOVERED_FORWARD, STRING_JOURNAL_SET_ASIDE,
+                                        STRING_NOT_RESTORED};
     session->recoveryMessage = kMessages[event->value];
     ShowRecoveryMessage(dialog);
     ProposeRememberedDestination(dialog);

@@ -80,6 +80,7 @@ struct SetupSession {
     ThreadHandle recoveryWorker;
     bool recovered;           // done (or none was found)
     int16_t recoveryMessage;  // what the status line says of it, kept past the check's end; 0: nothing
+    wchar_t recoveryLeft[PATH_CAPACITY];  // the file a recovery could not finish, for its message
 
     // The install.
     bool upgrading;           // the folder was there before OK: a stop restores it

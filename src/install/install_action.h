@@ -44,9 +44,3 @@ bool IsBrokenPackageResult(int32_t result);
 // Once nothing of the install is left to do (the worker joined): its
 // journal and the pointer to it go.
 void ForgetFinishedInstall(InstallJob* job);
-
-// What follows the files of a committed install, as its journal records it:
-// the folder remembered and the product registered (any thread), and the
-// shortcuts asked for (the dialog's thread, which owns COM).
-void RecordCommittedInstall(const wchar_t* folder, const JournalCommit* facts);
-void MakeCommittedShortcuts(const wchar_t* folder, const JournalCommit* facts);

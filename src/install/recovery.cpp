@@ -3,9 +3,8 @@
 #include <shlobj.h>
 #include <sddl.h>
 
+#include "install/committed_install.h"
 #include "install/destination.h"
-#include "install/install_action.h"
-#include "install/shortcuts.h"
 #include "support/bounded_text.h"
 
 namespace {
@@ -26,6 +25,8 @@ void NoteJournal(const char* productCode, const wchar_t* folder) {
         return;
     RegSetValueExW(key, code, 0, REG_SZ, reinterpret_cast<const BYTE*>(folder),
                    static_cast<DWORD>(WideLength(folder) + 1) * sizeof(wchar_t));
+    // On the disk before the journal it leads to is written.
+    RegFlushKey(key);
     RegCloseKey(key);
 }
 
@@ -74,7 +75,7 @@ bool JournalFolder(wchar_t* path) {
 
 void RunRecoveryJob(void* argument) {
     RecoveryJob* job = static_cast<RecoveryJob*>(argument);
-    job->outcome = RecoverJournal(job->journal, job->folder, job->productCode, &job->facts);
+    job->outcome = RecoverJournal(job->journal, job->folder, job->productCode, &job->facts, &job->left);
     PassEvent* done = NewPassEvent(EVENT_RECOVERED);
     if (done) done->value = job->outcome;
     SendPassEvent(&job->sink, done, &job->stop);

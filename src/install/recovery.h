@@ -35,10 +35,12 @@ struct RecoveryJob {
     PassEventSink sink;
     RecoveryOutcome outcome;
     JournalCommit facts;  // of a roll forward
+    RecoveryLeft left;    // what stopped one that is left
     std::atomic<bool> stop;
 };
 void RunRecoveryJob(void* job);
 // After the job: a roll forward gets what follows its files (remembered
 // folder, uninstall entry, shortcuts as recorded), then the journal goes,
-// and the pointer once the journal is really gone.
+// and the pointer once the journal is really gone. One that is left keeps
+// both, for the next start.
 void FinishRecovery(const RecoveryJob* job);

@@ -50,5 +50,7 @@ void RegisterUninstall(const char* productName, const wchar_t* uninstallerPath, 
     SetText(key, L"DisplayIcon", mainProgramPath);
     SetText(key, L"Publisher", L"Norvalent");
     SetText(key, L"URLInfoAbout", url);
+    // On the disk before the journal that would write it again goes.
+    RegFlushKey(key);
     RegCloseKey(key);
 }

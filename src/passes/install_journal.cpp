@@ -77,15 +77,34 @@ void Seal(Record* r) {
     Put32(r, Checksum(r->bytes, r->used));
 }
 
-// Writes a record whole and flushes it: the journal is worth only what is on the disk.
-int32_t Append(InstallTransaction* t, Record* r) {
-    Seal(r);
-    int32_t code = r->failed ? ERROR_CODE_NOT_ENOUGH_MEMORY : 0;
-    uint32_t done = 0;
-    if (code == 0 && (!FileWrite(t->journal, r->bytes, r->used, &done) || done < r->used || !FileFlush(t->journal)))
-        code = LastErrorOr(ERROR_CODE_DISK_FULL);
-    MemFree(r->bytes);
+// A record sealed and added to a batch of records, which is written at once.
+void Batch(Record* batch, Record* one) {
+    Seal(one);
+    if (one->failed) batch->failed = true;
+    else Put(batch, one->bytes, one->used);
+    MemFree(one->bytes);
+}
+
+int32_t FailOnJournal(InstallTransaction* t, int32_t code) {
+    CopyBounded(t->journalPath, t->failedPath, PATH_CAPACITY);
     return code;
+}
+
+// Writes a batch whole and flushes it: the journal is worth only what is on the disk.
+int32_t WriteBatch(InstallTransaction* t, Record* batch) {
+    int32_t code = batch->failed ? ERROR_CODE_NOT_ENOUGH_MEMORY : 0;
+    uint32_t done = 0;
+    if (code == 0 &&
+        (!FileWrite(t->journal, batch->bytes, batch->used, &done) || done < batch->used || !FileFlush(t->journal)))
+        code = LastErrorOr(ERROR_CODE_DISK_FULL);
+    MemFree(batch->bytes);
+    return code ? FailOnJournal(t, code) : 0;
+}
+
+int32_t Append(InstallTransaction* t, Record* r) {
+    Record batch = {};
+    Batch(&batch, r);
+    return WriteBatch(t, &batch);
 }
 
 void PutFile(Record* r, const InstallTransaction* t, const TransactionFile* file) {
@@ -97,8 +116,23 @@ void PutFile(Record* r, const InstallTransaction* t, const TransactionFile* file
     PutText(r, t->names + file->moveTo);
 }
 
-int32_t FailOnJournal(InstallTransaction* t, int32_t code) {
-    CopyBounded(t->journalPath, t->failedPath, PATH_CAPACITY);
+// One record for each name touched and not in the journal yet (or changed
+// since), into the batch.
+void BatchPending(Record* batch, const InstallTransaction* t) {
+    for (uint32_t i = 0; i < t->count; ++i) {
+        const TransactionFile* file = &t->files[i];
+        if (!(file->flags & TX_TOUCHED) || (file->flags & TX_JOURNALED)) continue;
+        Record one = {};
+        Begin(&one, 'F');
+        PutFile(&one, t, file);
+        Batch(batch, &one);
+    }
+}
+
+int32_t WritePending(InstallTransaction* t, Record* batch) {
+    int32_t code = WriteBatch(t, batch);
+    for (uint32_t i = 0; code == 0 && i < t->count; ++i)
+        if (t->files[i].flags & TX_TOUCHED) t->files[i].flags |= TX_JOURNALED;
     return code;
 }
 
@@ -243,12 +277,14 @@ Told Read(const uint8_t* bytes, uint32_t size, InstallTransaction* t) {
         uint32_t start = whole.at;
         uint8_t type = Get8(&whole);
         uint32_t length = Get32(&whole);
+        // Only a record that runs past the end is one a kill or a power
+        // cut tore: its step was not done. A whole one that does not add up
+        // is damage, or a forgery, wherever it stands.
         if (length > size - whole.at || size - whole.at - length < 4) break;
         Reader r = {bytes, whole.at + length, whole.at, false};
         whole.at += length;
         if (Get32(&whole) != Checksum(bytes + start, 5 + length)) {
-            // The last record, torn by a kill; else damage, or a forgery.
-            told.suspect = whole.at < size;
+            told.suspect = true;
             break;
         }
         if (type == 'P' && !told.plan) {
@@ -268,8 +304,6 @@ Told Read(const uint8_t* bytes, uint32_t size, InstallTransaction* t) {
                 else
                     t->created[t->createdCount++] = last = end;
             }
-            uint32_t files = Get32(&r);
-            for (uint32_t i = 0; i < files && !r.bad; ++i) GetFile(&r, t);
             told.plan = true;
         } else if (type == 'F' && told.plan) {
             GetFile(&r, t);
@@ -317,8 +351,18 @@ void DeleteLeftovers(void* self, const WideChar* name, uint32_t attributes) {
     DeleteFileAt(path);
 }
 
+// The first step a recovery could not take: its file, and why.
+void NoteLeft(RecoveryLeft* left, const WideChar* path) {
+    if (left->code) return;
+    left->code = LastErrorOr(ERROR_CODE_ACCESS_DENIED);
+    CopyBounded(path, left->path, PATH_CAPACITY);
+}
+
 // On to the new version: each file's renames as far as they had not gone.
-void RollForward(InstallTransaction* t) {
+// What cannot be done now (a file another program holds) is left for the
+// next try, the rest still done; an old version's side file that cannot go
+// goes at the next restart, which is harmless whenever it comes.
+void RollForward(InstallTransaction* t, RecoveryLeft* left) {
     for (uint32_t i = 0; i < t->count; ++i) {
         TransactionFile* file = &t->files[i];
         if (!(file->flags & TX_EXISTED) || !(file->flags & TX_TOUCHED)) continue;
@@ -330,11 +374,11 @@ void RollForward(InstallTransaction* t) {
         // The old version still has its name while the new one waits beside
         // it, or while nothing new comes (a removed or moved file).
         bool oldInPlace = written ? Exists(side) && !Exists(aside) : !Exists(aside) && Exists(stored);
-        if (oldInPlace) FileMove(stored, aside);
-        if (written && Exists(side) && !Exists(target)) FileMove(side, target);
+        if (oldInPlace && !FileMove(stored, aside)) NoteLeft(left, stored);
+        if (written && Exists(side) && !Exists(target) && !FileMove(side, target)) NoteLeft(left, target);
         if (!(file->flags & TX_MOVED) && Exists(aside)) {
             if (file->flags & TX_READ_ONLY) FileSetAttributes(aside, FILE_ATTRIBUTES_NORMAL);
-            if (!DeleteFileAt(aside)) DeleteAtRestart(aside);
+            if (!DeleteFileAt(aside) && !DeleteAtRestart(aside)) NoteLeft(left, aside);
         }
     }
 }
@@ -365,66 +409,31 @@ int32_t JournalWritePlan(InstallTransaction* t, const char* productCode) {
     // Made new: whatever has the name already is not this run's.
     t->journal = FileCreateNew(t->journalPath);
     if (t->journal == NO_FILE) return FailOnJournal(t, LastErrorOr(ERROR_CODE_ACCESS_DENIED));
-    Record r = {};
-    Put(&r, kMagic, 4);
-    uint32_t done = 0;
-    if (r.failed || !FileWrite(t->journal, r.bytes, 4, &done) || done != 4) {
-        MemFree(r.bytes);
-        return FailOnJournal(t, r.failed ? ERROR_CODE_NOT_ENOUGH_MEMORY : LastErrorOr(ERROR_CODE_DISK_FULL));
-    }
-    Begin(&r, 'P');
-    PutText(&r, t->folder);
-    PutNarrow(&r, productCode);
-    Put32(&r, static_cast<uint32_t>(t->createdCount));
-    for (int i = 0; i < t->createdCount; ++i) Put32(&r, static_cast<uint32_t>(t->created[i]));
-    uint32_t touched = 0;
-    for (uint32_t i = 0; i < t->count; ++i)
-        if (t->files[i].flags & TX_TOUCHED) ++touched;
-    Put32(&r, touched);
-    for (uint32_t i = 0; i < t->count; ++i) {
-        TransactionFile* file = &t->files[i];
-        if (!(file->flags & TX_TOUCHED)) continue;
-        PutFile(&r, t, file);
-        file->flags |= TX_JOURNALED;
-    }
-    int32_t code = Append(t, &r);
-    return code ? FailOnJournal(t, code) : 0;
+    // The plan's own record first, then one a name: a power cut that tears
+    // the names still leaves the folders the install made to be removed.
+    Record batch = {}, plan = {};
+    Put(&batch, kMagic, 4);
+    Begin(&plan, 'P');
+    PutText(&plan, t->folder);
+    PutNarrow(&plan, productCode);
+    Put32(&plan, static_cast<uint32_t>(t->createdCount));
+    for (int i = 0; i < t->createdCount; ++i) Put32(&plan, static_cast<uint32_t>(t->created[i]));
+    Batch(&batch, &plan);
+    BatchPending(&batch, t);
+    return WritePending(t, &batch);
 }
 
 int32_t JournalWriteFile(InstallTransaction* t, const TransactionFile* file) {
     Record r = {};
     Begin(&r, 'F');
     PutFile(&r, t, file);
-    int32_t code = Append(t, &r);
-    return code ? FailOnJournal(t, code) : 0;
+    return Append(t, &r);
 }
 
 int32_t JournalWritePending(InstallTransaction* t) {
-    // One record a name, as JournalWriteFile writes them, in one write.
-    Record r = {};
-    uint32_t pending = 0;
-    for (uint32_t i = 0; i < t->count; ++i) {
-        TransactionFile* file = &t->files[i];
-        if (!(file->flags & TX_TOUCHED) || (file->flags & TX_JOURNALED)) continue;
-        Record one = {};
-        Begin(&one, 'F');
-        PutFile(&one, t, file);
-        Seal(&one);
-        if (one.failed) r.failed = true;
-        else Put(&r, one.bytes, one.used);
-        MemFree(one.bytes);
-        ++pending;
-    }
-    if (pending == 0) return 0;
-    uint32_t done = 0;
-    int32_t code = r.failed ? ERROR_CODE_NOT_ENOUGH_MEMORY : 0;
-    if (code == 0 && (!FileWrite(t->journal, r.bytes, r.used, &done) || done < r.used || !FileFlush(t->journal)))
-        code = LastErrorOr(ERROR_CODE_DISK_FULL);
-    MemFree(r.bytes);
-    if (code != 0) return FailOnJournal(t, code);
-    for (uint32_t i = 0; i < t->count; ++i)
-        if (t->files[i].flags & TX_TOUCHED) t->files[i].flags |= TX_JOURNALED;
-    return 0;
+    Record batch = {};
+    BatchPending(&batch, t);
+    return batch.used || batch.failed ? WritePending(t, &batch) : 0;
 }
 
 int32_t JournalWriteCommit(InstallTransaction* t, const JournalCommit* commit) {
@@ -435,15 +444,14 @@ int32_t JournalWriteCommit(InstallTransaction* t, const JournalCommit* commit) {
     PutText(&r, commit->uninstaller);
     PutText(&r, commit->mainProgram);
     Put(&r, &commit->shortcuts, 1);
-    int32_t code = Append(t, &r);
-    return code ? FailOnJournal(t, code) : 0;
+    return Append(t, &r);
 }
 
-void JournalWriteAbort(InstallTransaction* t) {
-    if (t->journal == NO_FILE) return;
+int32_t JournalWriteAbort(InstallTransaction* t) {
+    if (t->journal == NO_FILE) return ERROR_CODE_ACCESS_DENIED;
     Record r = {};
     Begin(&r, 'A');
-    Append(t, &r);
+    return Append(t, &r);
 }
 
 void JournalRemove(InstallTransaction* t) {
@@ -455,17 +463,21 @@ void JournalRemove(InstallTransaction* t) {
 void JournalDelete(const WideChar* journalPath) { DeleteFileAt(journalPath); }
 
 RecoveryOutcome RecoverJournal(const WideChar* journalPath, const WideChar* folder, const char* productCode,
-                               JournalCommit* commit) {
+                               JournalCommit* commit, RecoveryLeft* left) {
     uint32_t size = 0;
     uint8_t* bytes = nullptr;
+    left->code = 0;
+    if (!FileOrFolderExists(journalPath)) return RECOVERY_NONE;
     // An empty journal is one whose plan never reached the disk: nothing
-    // was written after it, and it goes like any other rolled back.
-    if (!FileOrFolderExists(journalPath) || !Load(journalPath, &bytes, &size)) return RECOVERY_NONE;
-    InstallTransaction* t = static_cast<InstallTransaction*>(MemAlloc(sizeof(InstallTransaction)));
-    if (!t || !TransactionStart(t, folder)) {
+    // was written after it, and it goes like any other rolled back. One
+    // that cannot be read is no guess to act on: it stays, and is told.
+    InstallTransaction* t = nullptr;
+    if (!Load(journalPath, &bytes, &size) ||
+        !(t = static_cast<InstallTransaction*>(MemAlloc(sizeof(InstallTransaction)))) || !TransactionStart(t, folder)) {
+        NoteLeft(left, journalPath);
         MemFree(t);
         MemFree(bytes);
-        return RECOVERY_NONE;
+        return RECOVERY_LEFT;
     }
     Told told = Read(bytes, size, t);
     MemFree(bytes);
@@ -485,7 +497,7 @@ RecoveryOutcome RecoverJournal(const WideChar* journalPath, const WideChar* fold
         FileMove(journalPath, own);
         outcome = RECOVERY_SET_ASIDE;
     } else if (told.commit && !told.abort) {
-        RollForward(t);
+        RollForward(t, left);
         if (commit) *commit = told.facts;
         outcome = RECOVERY_ROLLED_FORWARD;
     } else {
@@ -493,11 +505,15 @@ RecoveryOutcome RecoverJournal(const WideChar* journalPath, const WideChar* fold
         // was renamed; after an abort the renames, as far as they went, are
         // undone too.
         for (uint32_t i = 0; told.commit && i < t->count; ++i) t->files[i].step = TX_OLD_ASIDE;
-        if (told.plan) TransactionUndoFiles(t);
+        if (told.plan && (left->code = TransactionUndoFiles(t)) != 0) CopyBounded(t->failedPath, left->path, PATH_CAPACITY);
         FolderList(t->folder, DeleteLeftovers, t->folder);
-        JournalDelete(journalPath);
-        TransactionRemoveFolders(t);
+        if (!left->code) {
+            JournalDelete(journalPath);
+            TransactionRemoveFolders(t);
+        }
     }
+    // The journal stays, and tells the next try what is still to do.
+    if (left->code) outcome = RECOVERY_LEFT;
     TransactionRelease(t);
     MemFree(t);
     return outcome;
@@ -508,8 +524,8 @@ namespace {
 struct FolderJournals {
     const WideChar* journalFolder;
     const WideChar* folder;
+    RecoveryLeft* left;
     WideChar suffix[24];
-    bool left;
 };
 
 void RecoverListed(void* self, const WideChar* name, uint32_t attributes) {
@@ -520,15 +536,18 @@ void RecoverListed(void* self, const WideChar* name, uint32_t attributes) {
     WideChar path[PATH_CAPACITY];
     SetBounded(found->journalFolder, path, PATH_CAPACITY);
     if (AppendPathComponent(name, path, PATH_CAPACITY) != APPEND_OK) return;
-    if (RecoverJournal(path, found->folder, nullptr, nullptr) == RECOVERY_ROLLED_FORWARD) JournalDelete(path);
-    if (FileOrFolderExists(path)) found->left = true;
+    RecoveryLeft left;
+    RecoveryOutcome outcome = RecoverJournal(path, found->folder, nullptr, nullptr, &left);
+    if (outcome == RECOVERY_ROLLED_FORWARD) JournalDelete(path);
+    if (outcome == RECOVERY_LEFT && !found->left->code) *found->left = left;
 }
 
 }  // namespace
 
-bool RecoverFolderJournals(const WideChar* journalFolder, const WideChar* folder) {
-    FolderJournals found = {journalFolder, folder, {}, false};
+bool RecoverFolderJournals(const WideChar* journalFolder, const WideChar* folder, RecoveryLeft* left) {
+    left->code = 0;
+    FolderJournals found = {journalFolder, folder, left, {}};
     FolderSuffix(folder, found.suffix);
     FolderList(journalFolder, RecoverListed, &found);
-    return !found.left;
+    return !left->code;
 }

@@ -61,8 +61,10 @@ int32_t JournalWriteFile(InstallTransaction* transaction, const TransactionFile*
 int32_t JournalWritePending(InstallTransaction* transaction);
 // Appends the commit record, flushed; the files it speaks of must be on the disk.
 int32_t JournalWriteCommit(InstallTransaction* transaction, const JournalCommit* commit);
-// Appends the record that gives the commit up, before a rollback after it.
-void JournalWriteAbort(InstallTransaction* transaction);
+// Appends the record that gives the commit up, before a rollback after it;
+// when it cannot be written, the journal still says "commit", and the
+// commit must be finished rather than undone.
+int32_t JournalWriteAbort(InstallTransaction* transaction);
 // Closes the journal and deletes it.
 void JournalRemove(InstallTransaction* transaction);
 
@@ -73,6 +75,15 @@ enum RecoveryOutcome {
                                // has done what follows the files (JournalDelete)
     RECOVERY_SET_ASIDE,        // the journal is not one the setup wrote for the folder: nothing
                                // was done from it, and it is renamed to end in ".bad"
+    RECOVERY_LEFT,             // a step could not be taken (a file another program holds, a
+                               // journal that cannot be read): the rest is done, the journal
+                               // stays, and the next try goes on from there
+};
+
+// The first step a recovery could not take: the Windows code and its file.
+struct RecoveryLeft {
+    int32_t code;
+    WideChar path[PATH_CAPACITY];
 };
 
 // Reads a journal and undoes or finishes the install it tells of, whatever
@@ -82,12 +93,13 @@ enum RecoveryOutcome {
 // must name `folder` and, unless productCode is null, that product; the
 // journal must have the name those two give it; and every name in it must
 // pass the name rule as a bare name in the folder. With a commit record,
-// *commit gets what it recorded.
+// *commit gets what it recorded (a roll forward that is left has its files
+// still to finish, and nothing after them may be done yet).
 RecoveryOutcome RecoverJournal(const WideChar* journalPath, const WideChar* folder, const char* productCode,
-                               JournalCommit* commit);
+                               JournalCommit* commit, RecoveryLeft* left);
 // Finishes or undoes every journal in the journal folder whose install
 // went into `folder`, of whichever product; a roll forward's journal is
-// deleted at once. False when one is left (it could not be read).
-bool RecoverFolderJournals(const WideChar* journalFolder, const WideChar* folder);
+// deleted at once. False when one is left: *left says what stopped it.
+bool RecoverFolderJournals(const WideChar* journalFolder, const WideChar* folder, RecoveryLeft* left);
 // Deletes a journal (after a roll forward is complete).
 void JournalDelete(const WideChar* journalPath);

@@ -92,7 +92,6 @@ int32_t Plan(ExtractJob* job) {
     if (code == 0) code = PlanFromIndex(job);
     if (code == 0) code = PlanCleanUp(job);
     if (code != 0) return code;
-    TransactionSettle(transaction);
     // One flush of the volume before the commit, where the system allows
     // it; else each file is flushed as it is closed, on a thread of its own
     // where one can be had.
@@ -148,8 +147,11 @@ void RollBack(ExtractJob* job) {
     InstallTransaction* transaction = &job->transaction;
     // Files still open on the closer's thread cannot be deleted.
     DiscardClosing(job->closer);
-    if (TransactionCommitBegun(transaction)) JournalWriteAbort(transaction);
-    job->undoError = TransactionUndoFiles(transaction);
+    // A commit that cannot be given up in the journal is finished instead,
+    // by the next start: the journal on the disk says "commit", and an undo
+    // now would make it lie.
+    int32_t abort = TransactionCommitBegun(transaction) ? JournalWriteAbort(transaction) : 0;
+    job->undoError = abort ? abort : TransactionUndoFiles(transaction);
     if (job->undoError != 0) {
         CopyBounded(transaction->failedPath, job->undoFailedPath, PATH_CAPACITY);
         if (transaction->journal != NO_FILE) FileClose(transaction->journal);
@@ -179,8 +181,12 @@ int32_t RunInstallTransaction(ExtractJob* job) {
     // An install into the folder may have been cut short (its pointer
     // lost, or another product's): it is finished or undone first, so that
     // this one starts from a whole version.
+    // One that cannot be finished now (a file another program holds) is
+    // asked about as any held file is: nothing is installed over it.
     if (!job->journalFolder[0]) return ERROR_CODE_PATH_NOT_FOUND;
-    RecoverFolderJournals(job->journalFolder, job->context.destinationFolder);
+    RecoveryLeft left;
+    while (!RecoverFolderJournals(job->journalFolder, job->context.destinationFolder, &left))
+        if (!AskToRetry(job, left.path, left.code)) return INSTALL_CANCELLED;
     if (!TransactionStart(transaction, job->context.destinationFolder)) return ERROR_CODE_NOT_ENOUGH_MEMORY;
     if (!JournalPath(job->journalFolder, job->facts.productCode, transaction->folder, transaction->journalPath))
         return ERROR_CODE_FILENAME_EXCED_RANGE;

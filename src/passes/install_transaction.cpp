@@ -310,10 +310,23 @@ int32_t TransactionPlanWrite(InstallTransaction* t, const WideChar* name, WideCh
         if (offset == 0) return Fail(t, target, ERROR_CODE_NOT_ENOUGH_MEMORY);
         file->name = offset;
     }
-    file->flags |= TX_WRITTEN;
-    file->flags &= static_cast<uint8_t>(~TX_REMOVED);
+    // A change to a name the journal holds reaches it before the file is
+    // touched: an old file planned to go, or to move, is now replaced.
+    uint8_t was = file->flags;
+    file->flags = static_cast<uint8_t>((was | TX_WRITTEN) & ~TX_REMOVED);
+    if (file->flags != was) file->flags &= static_cast<uint8_t>(~TX_JOURNALED);
     code = Journaled(t, file);
     if (code != 0) return code;
+    // An old file that was to move to this name goes like any replaced one.
+    for (uint32_t i = 0; t->moves && i < t->count; ++i) {
+        TransactionFile* mover = &t->files[i];
+        if (!(mover->flags & TX_MOVED) || !SameName(NameAt(t, mover->moveTo), name)) continue;
+        mover->flags &= static_cast<uint8_t>(~(TX_MOVED | TX_JOURNALED));
+        mover->moveTo = 0;
+        --t->moves;
+        code = Journaled(t, mover);
+        if (code != 0) return code;
+    }
     WideChar written[PATH_CAPACITY];
     bool fits = (file->flags & TX_EXISTED) ? SidePath(t, file, ".new", written)
                                            : InFolder(t, NameAt(t, file->name), written, PATH_CAPACITY);
@@ -342,28 +355,14 @@ int32_t TransactionPlanMove(InstallTransaction* t, const WideChar* name, const W
     NoteTouched(t, file);
     file->moveTo = offset;
     file->flags |= TX_MOVED;
+    ++t->moves;
     return Journaled(t, file);
-}
-
-void TransactionSettle(InstallTransaction* t) {
-    for (uint32_t i = 0; i < t->count; ++i) {
-        TransactionFile* file = &t->files[i];
-        if (!(file->flags & TX_MOVED)) continue;
-        TransactionFile* other = Find(t, NameAt(t, file->moveTo));
-        if (other && (other->flags & TX_WRITTEN)) file->flags &= static_cast<uint8_t>(~TX_MOVED);
-    }
 }
 
 int32_t TransactionCommit(InstallTransaction* t) {
     for (uint32_t i = 0; i < t->count; ++i) {
         TransactionFile* file = &t->files[i];
         if (!(file->flags & TX_EXISTED) || !(file->flags & TX_TOUCHED)) continue;
-        // A move to a name that the package brings itself: the old file
-        // goes like any replaced one.
-        if ((file->flags & TX_MOVED) && file->step == TX_PLANNED) {
-            TransactionFile* other = Find(t, NameAt(t, file->moveTo));
-            if (other && (other->flags & TX_WRITTEN)) file->flags &= static_cast<uint8_t>(~TX_MOVED);
-        }
         WideChar from[PATH_CAPACITY], to[PATH_CAPACITY];
         if (file->step < TX_OLD_ASIDE) {
             if (!InFolder(t, NameAt(t, file->stored), from, PATH_CAPACITY) || !AsidePath(t, file, to))
@@ -472,7 +471,10 @@ int32_t TransactionUndoFiles(InstallTransaction* t) {
             back = !FileOrFolderExists(aside);
             if (!back) NoteUndoFailure(t, stored, &failure);
         }
-        if (written && !DeleteFileAt(side) && FileOrFolderExists(side)) NoteUndoFailure(t, side, &failure);
+        // A side file is the setup's own name: one that cannot go now goes
+        // at the next restart, harmless whenever that comes.
+        if (written && !DeleteFileAt(side) && FileOrFolderExists(side) && !DeleteAtRestart(side))
+            NoteUndoFailure(t, side, &failure);
         if (back) file->step = TX_PLANNED;
     }
     return failure;

@@ -77,6 +77,7 @@ struct InstallTransaction {
     uint32_t* slots;  // an open-addressed table of record numbers + 1, by folded name
     uint32_t slotCount;
     uint32_t nextNumber;
+    uint32_t moves;  // old files planned to move (TX_MOVED), for a write that takes their new name
     // The folders the install made, outermost first, as lengths of `folder`.
     int created[TRANSACTION_MAX_CREATED_FOLDERS];
     int createdCount;
@@ -133,9 +134,6 @@ void TransactionRollback(InstallTransaction* transaction);
 // file in failedPath (the rest is undone all the same).
 int32_t TransactionUndoFiles(InstallTransaction* transaction);
 void TransactionRemoveFolders(InstallTransaction* transaction);
-// After the plan: an old file moved to a name that the package brings
-// itself goes like any replaced one.
-void TransactionSettle(InstallTransaction* transaction);
 // Whether the commit has begun renaming (a rollback then moves files back).
 bool TransactionCommitBegun(const InstallTransaction* transaction);
 // The name a record's file has in the folder (its own, a side name, or

@@ -300,7 +300,8 @@ protected:
         JournalCommit commit = {};
         WideChar journal[PATH_CAPACITY];
         JournalPath(Journals().c_str(), "NTX", folder.c_str(), journal);
-        RecoveryOutcome outcome = RecoverJournal(journal, folder.c_str(), "NTX", &commit);
+        RecoveryLeft left;
+        RecoveryOutcome outcome = RecoverJournal(journal, folder.c_str(), "NTX", &commit, &left);
         if (outcome == RECOVERY_ROLLED_FORWARD) {
             EXPECT_STREQ(commit.productCode, "NTX");
             JournalDelete(journal);

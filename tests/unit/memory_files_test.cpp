@@ -176,6 +176,22 @@ TEST_F(MemoryFiles, TheCloserFlushesEveryFileBeforeItSaysItIsDone) {
     EXPECT_EQ(FinishClosing(closer, failed, PATH_CAPACITY), 1117) << "a Retry that fails again";
     EXPECT_EQ(FinishClosing(closer, failed, PATH_CAPACITY), 0) << "and one that gets there";
     EXPECT_EQ(MemoryFilesOpenHandles(), 0u);
+
+    // Two flushes fail: the first file is kept open, the second is closed
+    // unflushed. Writing the first again must not let the second pass.
+    for (const char16_t* name : {u"C:\\closer\\one.bin", u"C:\\closer\\two.bin"}) {
+        FileHandle unflushed = FileCreateNew(name);
+        ASSERT_NE(unflushed, NO_FILE);
+        PlatformFailNth(FAULT_FLUSH, 1, 1117);
+        CloseLater(closer, unflushed, name);
+        DrainCloser(closer);
+    }
+    ForgetFile(closer, u"C:\\closer\\one.bin");
+    EXPECT_EQ(FinishClosing(closer, failed, PATH_CAPACITY), 1117);
+    EXPECT_EQ(std::u16string(failed), u"C:\\closer\\two.bin");
+    EXPECT_EQ(FinishClosing(closer, failed, PATH_CAPACITY), 1117) << "closed unflushed: no Retry can pass it";
+    DiscardClosing(closer);
+    EXPECT_EQ(FinishClosing(closer, failed, PATH_CAPACITY), 0) << "a rollback starts afresh";
     StopFileCloser(closer);
     PlatformClearFaults();
 }

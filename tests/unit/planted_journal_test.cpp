@@ -64,15 +64,15 @@ struct Journal {
         Narrow(code);
         U32(static_cast<uint32_t>(created.size()));
         for (uint32_t end : created) U32(end);
-        U32(static_cast<uint32_t>(files.size()));
+        Seal('P');
         for (uint32_t i = 0; i < files.size(); ++i) {
             U8(files[i].flags);
             U32(i);
             Wide(files[i].name);
             Wide(files[i].stored);
             Wide(files[i].moveTo);
+            Seal('F');
         }
-        Seal('P');
         return *this;
     }
     Journal& Commit(const std::string& code = "NTX") {
@@ -124,6 +124,7 @@ protected:
         Put(u"C:\\Tools\\sys\\service.dll", "service");
         Put(u"C:\\Tools\\sys\\~nvsetup0.old", "planted old");
     }
+    RecoveryLeft left;
 };
 
 }  // namespace
@@ -178,7 +179,7 @@ TEST_F(PlantedJournal, NothingOutsideTheFolderIsTouchedAndASuspectJournalIsSetAs
         std::vector<std::string> before = Outside();
         ASSERT_TRUE(MemoryFileStore(c.name.c_str(), c.journal.bytes.data(), c.journal.bytes.size()));
         JournalCommit commit = {};
-        EXPECT_EQ(RecoverJournal(c.name.c_str(), kFolder.c_str(), "NTX", &commit), RECOVERY_SET_ASIDE) << c.what;
+        EXPECT_EQ(RecoverJournal(c.name.c_str(), kFolder.c_str(), "NTX", &commit, &left), RECOVERY_SET_ASIDE) << c.what;
         EXPECT_EQ(Outside(), before) << c.what << ": every file outside the journal folder is as it was";
         EXPECT_FALSE(FileOrFolderExists(c.name.c_str())) << c.what;
         EXPECT_TRUE(FileOrFolderExists((c.name + u".bad").c_str())) << c.what << ": set aside, to be looked at";
@@ -187,7 +188,7 @@ TEST_F(PlantedJournal, NothingOutsideTheFolderIsTouchedAndASuspectJournalIsSetAs
         SetUp();
         before = Outside();
         ASSERT_TRUE(MemoryFileStore(c.name.c_str(), c.journal.bytes.data(), c.journal.bytes.size()));
-        RecoverFolderJournals(kJournals.c_str(), kFolder.c_str());
+        RecoverFolderJournals(kJournals.c_str(), kFolder.c_str(), &left);
         EXPECT_EQ(Outside(), before) << c.what << " (at OK)";
     }
 }
@@ -201,7 +202,7 @@ TEST_F(PlantedJournal, AJournalInTheDestinationIsNeverRead) {
     Text path = kFolder + u"\\~nvsetup.journal";
     ASSERT_TRUE(MemoryFileStore(path.c_str(), planted.bytes.data(), planted.bytes.size()));
     std::vector<std::string> before = Outside();
-    EXPECT_TRUE(RecoverFolderJournals(kJournals.c_str(), kFolder.c_str()));
+    EXPECT_TRUE(RecoverFolderJournals(kJournals.c_str(), kFolder.c_str(), &left));
     EXPECT_EQ(Outside(), before);
 }
 
@@ -215,7 +216,7 @@ TEST_F(PlantedJournal, TheSetupsOwnJournalsAreStillRecovered) {
     undo.bytes.resize(undo.bytes.size() - 3);  // the commit record, torn
     Text name = JournalFor("NTX", kFolder);
     ASSERT_TRUE(MemoryFileStore(name.c_str(), undo.bytes.data(), undo.bytes.size()));
-    EXPECT_TRUE(RecoverFolderJournals(kJournals.c_str(), kFolder.c_str()));
+    EXPECT_TRUE(RecoverFolderJournals(kJournals.c_str(), kFolder.c_str(), &left));
     EXPECT_FALSE(FileOrFolderExists((kFolder + u"\\New.txt").c_str())) << "the new file goes";
     EXPECT_TRUE(FileOrFolderExists((kFolder + u"\\Keep.txt").c_str()));
     EXPECT_FALSE(FileOrFolderExists(name.c_str()));
@@ -227,7 +228,7 @@ TEST_F(PlantedJournal, TheSetupsOwnJournalsAreStillRecovered) {
     forward.Plan(kFolder, {{EXISTED | REMOVED, u"keep.txt", u"Keep.txt"}}).Commit();
     ASSERT_TRUE(MemoryFileStore(name.c_str(), forward.bytes.data(), forward.bytes.size()));
     JournalCommit commit = {};
-    EXPECT_EQ(RecoverJournal(name.c_str(), kFolder.c_str(), "NTX", &commit), RECOVERY_ROLLED_FORWARD);
+    EXPECT_EQ(RecoverJournal(name.c_str(), kFolder.c_str(), "NTX", &commit, &left), RECOVERY_ROLLED_FORWARD);
     EXPECT_STREQ(commit.productName, "Tool");
     EXPECT_FALSE(FileOrFolderExists((kFolder + u"\\Keep.txt").c_str()));
 }
@@ -257,7 +258,7 @@ TEST_F(PlantedJournal, AnUndoBeforeTheCommitMovesNoPlantedSideFileBack) {
     undo.Plan(kFolder, {{EXISTED | WRITTEN, u"App.exe", u"App.exe"}});
     Text name = JournalFor("NTX", kFolder);
     ASSERT_TRUE(MemoryFileStore(name.c_str(), undo.bytes.data(), undo.bytes.size()));
-    EXPECT_EQ(RecoverJournal(name.c_str(), kFolder.c_str(), "NTX", nullptr), RECOVERY_ROLLED_BACK);
+    EXPECT_EQ(RecoverJournal(name.c_str(), kFolder.c_str(), "NTX", nullptr, &left), RECOVERY_ROLLED_BACK);
     std::string app = "(none)";
     for (const MemoryFile& file : MemoryFilesList())
         if (file.path == kFolder + u"\\App.exe") app.assign(file.data.begin(), file.data.end());
