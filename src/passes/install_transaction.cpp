@@ -303,17 +303,18 @@ int32_t TransactionPlanWrite(InstallTransaction* t, const WideChar* name, WideCh
     if (!file) file = AddFile(t, name);
     if (!file) return Fail(t, target, ERROR_CODE_NOT_ENOUGH_MEMORY);
     if (file->flags & TX_EXISTED) NoteTouched(t, file);
-    // A name written again takes the later spelling, as a file replaced
-    // under another letter case does.
+    // A change to a name the journal holds reaches it before the file is
+    // touched: an old file planned to go, or to move, is now replaced; a
+    // name written again takes the later spelling, as a file replaced under
+    // another letter case does.
+    uint8_t was = file->flags;
+    file->flags = static_cast<uint8_t>((was | TX_WRITTEN) & ~TX_REMOVED);
     if (!SameSpelling(NameAt(t, file->name), name)) {
         uint32_t offset = KeepName(t, name);
         if (offset == 0) return Fail(t, target, ERROR_CODE_NOT_ENOUGH_MEMORY);
         file->name = offset;
+        was = 0;
     }
-    // A change to a name the journal holds reaches it before the file is
-    // touched: an old file planned to go, or to move, is now replaced.
-    uint8_t was = file->flags;
-    file->flags = static_cast<uint8_t>((was | TX_WRITTEN) & ~TX_REMOVED);
     if (file->flags != was) file->flags &= static_cast<uint8_t>(~TX_JOURNALED);
     code = Journaled(t, file);
     if (code != 0) return code;
@@ -420,9 +421,11 @@ bool TransactionNamePath(const InstallTransaction* t, uint32_t name, WideChar* p
 
 TransactionFile* TransactionRecall(InstallTransaction* t, const WideChar* name, const WideChar* stored,
                                    const WideChar* moveTo, uint8_t flags, uint32_t number) {
+    // A later record of a name is what the install did last: its spelling too.
     TransactionFile* file = Find(t, name);
     if (!file) file = AddFile(t, name);
     if (!file) return nullptr;
+    if (!SameSpelling(NameAt(t, file->name), name)) file->name = KeepName(t, name);
     file->stored = stored[0] ? KeepName(t, stored) : 0;
     file->moveTo = moveTo[0] ? KeepName(t, moveTo) : 0;
     file->flags = flags;

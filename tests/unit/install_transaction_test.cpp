@@ -300,7 +300,6 @@ protected:
         JournalCommit commit = {};
         WideChar journal[PATH_CAPACITY];
         JournalPath(Journals().c_str(), "NTX", folder.c_str(), journal);
-        RecoveryLeft left;
         RecoveryOutcome outcome = RecoverJournal(journal, folder.c_str(), "NTX", &commit, &left);
         if (outcome == RECOVERY_ROLLED_FORWARD) {
             EXPECT_STREQ(commit.productCode, "NTX");
@@ -319,6 +318,7 @@ protected:
     StreamCache kept = {};
     PackageIndex index = {};
     bool planAhead = true;  // the install plans every file from the index; else as the pass meets them
+    RecoveryLeft left = {};  // what the last start could not finish
     int32_t undoError = 0;  // the last install's rollback: what it could not put back
     std::string undoFailedPath;
 };
@@ -481,7 +481,13 @@ TEST_F(Transaction, AKillAtAnyOperationIsUndoneOrFinishedByTheNextStart) {
     const bool kPowerCuts[] = {false, true};
     const bool kVolumeFlushes[] = {true, false};
 #endif
+  // With the whole index at OK, and with one that is not yet complete: the
+  // names are then planned as the pass meets them (a late PSAPI.DLL that was
+  // to be moved aside and is now replaced).
+  for (bool whole : {true, false})
   for (bool volumeFlush : kVolumeFlushes) {
+    planAhead = whole;
+    SCOPED_TRACE(whole ? "the index whole at OK" : "the index still growing");
 #ifndef _WIN32
     // A disk's flushes take their time: the closer lags behind the pass.
     MemoryFilesVolumeFlush(volumeFlush);
@@ -523,12 +529,78 @@ TEST_F(Transaction, AKillAtAnyOperationIsUndoneOrFinishedByTheNextStart) {
             EXPECT_TRUE(disk.State(folder) == now) << "a second start changes nothing";
         }
     }
-    printf("[ kills    ] %u operations (%s): %d old, %d new, %d finished by the next start\n", operations,
-           volumeFlush ? "volume flush" : "file flushes", oldCount, newCount, forward);
+    printf("[ kills    ] %u operations (%s, %s): %d old, %d new, %d finished by the next start\n", operations,
+           volumeFlush ? "volume flush" : "file flushes", whole ? "whole index" : "growing index", oldCount, newCount,
+           forward);
     EXPECT_GT(oldCount, 0);
     EXPECT_GT(newCount, 0);
     EXPECT_GT(forward, 0);
   }
+}
+
+// The old program holds App.exe at the next start, after a kill at any
+// operation: the recovery does what it can, keeps the journal and names the
+// file; the start after the program has ended finishes the work.
+TEST_F(Transaction, AFileHeldAtTheNextStartIsNamedAndTheStartAfterFinishes) {
+    OldVersion();
+    FolderState old = disk.State(folder);
+    Answers clean;
+    PlatformClearFaults();
+    ASSERT_EQ(Install(&clean), 0);
+    uint32_t operations = PlatformOperationCount();
+    FolderState fresh = disk.State(folder);
+    Text app = folder + WIDE("\\App.exe");
+    int leftCount = 0;
+    for (uint32_t n = 1; n <= operations; ++n) {
+        SCOPED_TRACE("killed after operation " + std::to_string(n));
+        OldVersion();
+        PlatformClearFaults();
+        PlatformKillAfter(n);
+        Answers answers;
+        Install(&answers);
+        PlatformClearFaults();
+        disk.Crash(false);
+#ifndef _WIN32
+        setupFile = FileOpenRead(setupPath.c_str());
+#endif
+        // Between its two renames App.exe has no file to hold.
+        FileHandle holder = FileOpenExclusive(app.c_str());
+        if (NextStart() == RECOVERY_LEFT) {
+            ++leftCount;
+            EXPECT_EQ(Utf8(left.path), Utf8(app.c_str()));
+            EXPECT_EQ(left.code, ERROR_CODE_SHARING_VIOLATION);
+        }
+        if (holder != NO_FILE) FileClose(holder);
+        NextStart();
+        FolderState now = disk.State(folder);
+        EXPECT_TRUE(now == old || now == fresh) << "neither version: " << Describe(now);
+        EXPECT_EQ(NextStart(), RECOVERY_NONE) << "nothing left to recover";
+    }
+    printf("[ held     ] %u kill points: %d left for the start after\n", operations, leftCount);
+    EXPECT_GT(leftCount, 0);
+}
+
+// A Cancel after the commit began, when the journal cannot take the record
+// that gives the commit up: nothing is undone, so that the journal still
+// tells the truth, and the next start finishes the commit.
+TEST_F(Transaction, ACommitThatCannotBeGivenUpIsFinishedByTheNextStart) {
+    OldVersion();
+    Answers clean;
+    ASSERT_EQ(Install(&clean), 0);
+    FolderState fresh = disk.State(folder);
+    OldVersion();
+    struct Full : Answers {
+        static bool Post(void* self, PassEvent* event) {
+            if (event->kind == EVENT_QUESTION) PlatformFailNth(FAULT_WRITE, 1, ERROR_CODE_DISK_FULL);
+            return Answers::Post(self, event);
+        }
+    } cancel;
+    PlatformFailNth(FAULT_MOVE, 3, ERROR_CODE_ACCESS_DENIED);
+    EXPECT_EQ(Install(&cancel, Full::Post), INSTALL_CANCELLED);
+    EXPECT_EQ(undoError, ERROR_CODE_DISK_FULL);
+    PlatformClearFaults();
+    EXPECT_EQ(NextStart(), RECOVERY_ROLLED_FORWARD);
+    EXPECT_TRUE(disk.State(folder) == fresh) << Describe(disk.State(folder));
 }
 
 // The user stopped the install while its last files were written: the
@@ -545,6 +617,9 @@ TEST_F(Transaction, AStopBeforeTheCommitGivesBackTheOldVersion) {
 // The sweep: the nth operation of any kind fails, for every n that an
 // upgrade makes, answered once with Cancel and once with Retry.
 TEST_F(Transaction, WhateverOperationFailsTheFolderIsTheOldVersionOrTheNew) {
+  for (bool whole : {true, false}) {
+    planAhead = whole;
+    SCOPED_TRACE(whole ? "the index whole at OK" : "the index still growing");
     OldVersion();
     FolderState old = disk.State(folder);
     Answers clean;
@@ -582,9 +657,11 @@ TEST_F(Transaction, WhateverOperationFailsTheFolderIsTheOldVersionOrTheNew) {
             }
         }
     }
-    printf("[ sweep    ] %u fault points, twice: %d old, %d new, %d asked\n", operations, oldCount, newCount, asked);
+    printf("[ sweep    ] %u fault points (%s), twice: %d old, %d new, %d asked\n", operations,
+           whole ? "whole index" : "growing index", oldCount, newCount, asked);
     EXPECT_GT(oldCount, 0);
     EXPECT_GT(asked, 0);
+  }
 }
 
 }  // namespace

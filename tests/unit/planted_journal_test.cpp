@@ -29,6 +29,7 @@ struct Journal {
     Bytes bytes = {'N', 'V', 'J', '2'};
     Bytes record;
     size_t lastStart = 0;
+    std::vector<size_t> starts;  // where each record begins
 
     void U8(uint8_t v) { record.push_back(v); }
     void U32(uint32_t v) {
@@ -51,6 +52,7 @@ struct Journal {
         for (uint8_t b : whole) hash = (hash ^ b) * 16777619u;
         for (int i = 0; i < 4; ++i) whole.push_back(static_cast<uint8_t>(hash >> (8 * i)));
         lastStart = bytes.size();
+        starts.push_back(lastStart);
         bytes.insert(bytes.end(), whole.begin(), whole.end());
         record.clear();
     }
@@ -73,6 +75,10 @@ struct Journal {
             Wide(files[i].moveTo);
             Seal('F');
         }
+        return *this;
+    }
+    Journal& Abort() {
+        Seal('A');
         return *this;
     }
     Journal& Commit(const std::string& code = "NTX") {
@@ -263,4 +269,58 @@ TEST_F(PlantedJournal, AnUndoBeforeTheCommitMovesNoPlantedSideFileBack) {
     for (const MemoryFile& file : MemoryFilesList())
         if (file.path == kFolder + u"\\App.exe") app.assign(file.data.begin(), file.data.end());
     EXPECT_EQ(app, "old app");
+}
+
+// One byte flipped in any record makes the journal damage, acted on in no
+// part; a cut in any record is where a kill stopped it, and what came before
+// still counts (a cut abort leaves the commit to be finished).
+TEST_F(PlantedJournal, ADamagedRecordAnywhereIsNeverActedOnACutOneEndsTheJournal) {
+    Journal journal;
+    journal.Plan(kFolder, {{WRITTEN, u"New.txt", u""}, {EXISTED | REMOVED, u"Keep.txt", u"Keep.txt"}}).Commit().Abort();
+    const char* kinds[] = {"the plan", "the first name", "the second name", "the commit", "the abort"};
+    // What a journal cut in each record leaves: New.txt, Keep.txt.
+    const RecoveryOutcome cutOutcome[] = {RECOVERY_ROLLED_BACK, RECOVERY_ROLLED_BACK, RECOVERY_ROLLED_BACK,
+                                          RECOVERY_ROLLED_BACK, RECOVERY_ROLLED_FORWARD};
+    const bool newStays[] = {true, true, false, false, true};
+    const bool keepStays[] = {true, true, true, true, false};
+    ASSERT_EQ(journal.starts.size(), 5u);
+    Text name = JournalFor("NTX", kFolder);
+    for (size_t r = 0; r < journal.starts.size(); ++r) {
+        SCOPED_TRACE(kinds[r]);
+        SetUp();
+        Put(kFolder + u"\\New.txt", "new");
+        std::vector<std::string> before = Outside();
+        Bytes flipped = journal.bytes;
+        flipped[journal.starts[r] + 6] ^= 0x01;
+        ASSERT_TRUE(MemoryFileStore(name.c_str(), flipped.data(), flipped.size()));
+        EXPECT_EQ(RecoverJournal(name.c_str(), kFolder.c_str(), "NTX", nullptr, &left), RECOVERY_SET_ASIDE);
+        EXPECT_EQ(Outside(), before) << "nothing done from a damaged journal";
+
+        SetUp();
+        Put(kFolder + u"\\New.txt", "new");
+        Bytes cut(journal.bytes.begin(), journal.bytes.begin() + static_cast<long>(journal.starts[r]) + 7);
+        ASSERT_TRUE(MemoryFileStore(name.c_str(), cut.data(), cut.size()));
+        EXPECT_EQ(RecoverJournal(name.c_str(), kFolder.c_str(), "NTX", nullptr, &left), cutOutcome[r]);
+        EXPECT_EQ(FileOrFolderExists((kFolder + u"\\New.txt").c_str()), newStays[r]);
+        EXPECT_EQ(FileOrFolderExists((kFolder + u"\\Keep.txt").c_str()), keepStays[r]);
+    }
+}
+
+// A journal that cannot be read now is not guessed at: it stays, and says so.
+TEST_F(PlantedJournal, AJournalThatCannotBeReadStaysAndIsNamed) {
+    Journal journal;
+    journal.Plan(kFolder, {{EXISTED | REMOVED, u"Keep.txt", u"Keep.txt"}}).Commit();
+    Text name = JournalFor("NTX", kFolder);
+    ASSERT_TRUE(MemoryFileStore(name.c_str(), journal.bytes.data(), journal.bytes.size()));
+    FileHandle holder = FileOpenExclusive(name.c_str());
+    ASSERT_NE(holder, NO_FILE);
+    std::vector<std::string> before = Outside();
+    EXPECT_EQ(RecoverJournal(name.c_str(), kFolder.c_str(), "NTX", nullptr, &left), RECOVERY_LEFT);
+    EXPECT_EQ(Text(left.path), name);
+    EXPECT_FALSE(RecoverFolderJournals(kJournals.c_str(), kFolder.c_str(), &left));
+    EXPECT_EQ(Outside(), before);
+    FileClose(holder);
+    EXPECT_TRUE(FileOrFolderExists(name.c_str()));
+    EXPECT_TRUE(RecoverFolderJournals(kJournals.c_str(), kFolder.c_str(), &left)) << "read once it is free";
+    EXPECT_FALSE(FileOrFolderExists((kFolder + u"\\Keep.txt").c_str()));
 }
