@@ -69,8 +69,10 @@ if(WIN32)
   # The stub's own code at -Oz, the smallest, optimised again as a whole
   # when the stub is linked (the objects also hold ordinary code, for the
   # Windows tests that link them without); the decoder, where its time
-  # goes, at -Os, outside of that.
+  # goes, at -Os, outside of that. Small copy and fill loops stay loops:
+  # made into calls of the C runtime's memcpy and memset they cost more.
   set(STUB_COMPILE_OPTIONS -Oz -mcmodel=small -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+      -fno-tree-loop-distribute-patterns
       -ffunction-sections -fdata-sections -flto -ffat-lto-objects)
   add_library(lzma_dec_stub STATIC ${LZMA_SDK_DIR}/LzmaDec.c)
   target_include_directories(lzma_dec_stub SYSTEM PUBLIC ${LZMA_SDK_DIR})

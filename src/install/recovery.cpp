@@ -5,6 +5,7 @@
 
 #include "install/committed_install.h"
 #include "install/destination.h"
+#include "install/shortcuts.h"
 #include "support/bounded_text.h"
 
 namespace {
