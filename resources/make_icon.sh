@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Draws the product icon and writes resources/setup.ico: an open cardboard box
 # with its two back flaps standing up and a green arrow pointing into it.
-# The .ico is committed, so the build needs neither ImageMagick nor icoutils;
-# run this again only after changing the drawing.
+# The .ico is committed, so the build needs neither ImageMagick, icoutils,
+# optipng nor zopflipng; run this again only after changing the drawing.
 #
 # Each size is drawn eight times larger and scaled down, which smooths the
 # edges; the alpha is then cut to on/off and the colours are reduced so that
@@ -38,5 +38,11 @@ draw() {  # size outline-width-in-pixels output.png
 draw 48 1.2 "$work/48.png"
 draw 32 1.0 "$work/32.png"
 draw 16 0.8 "$work/16.png"
+# ImageMagick's PNGs carry dates, texts and colour chunks that Windows does
+# not need: about 180 bytes an image. The larger two are packed again with
+# zopflipng, the smallest with optipng (zopflipng would make it RGB, which
+# some readers of icons take for 24 bits).
+for png in "$work"/*.png; do optipng -quiet -o7 -strip all "$png"; done
+for size in 48 32; do zopflipng -y --iterations=100 --filters=01234mepb "$work/$size.png" "$work/$size.png" >/dev/null; done
 icotool --create -o "$here/setup.ico" --raw="$work/48.png" --raw="$work/32.png" --raw="$work/16.png"
 icotool --list "$here/setup.ico"

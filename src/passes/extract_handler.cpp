@@ -61,6 +61,11 @@ bool FilterDecisionsDiffer(const InstallContext* one, const InstallContext* othe
     return false;
 }
 
+void OnExtractCreated(void* userData) {
+    InstallContext* context = static_cast<InstallContext*>(userData);
+    if (context->transaction) TransactionCreated(context->transaction);
+}
+
 int32_t OnExtractEntry(WideChar* pathBuffer, const uint8_t* preview, uint32_t, void* userData) {
     if (preview) return 0;
     InstallContext* context = static_cast<InstallContext*>(userData);

@@ -65,3 +65,6 @@ bool FilterDecisionsDiffer(const InstallContext* one, const InstallContext* othe
 
 // The EntryHandler of the extract pass; userData is the InstallContext.
 int32_t OnExtractEntry(WideChar* pathBuffer, const uint8_t* preview, uint32_t size, void* userData);
+// The reader made the entry's file new under its own name: the transaction's
+// proof that the file is the install's (PassOptions::Created).
+void OnExtractCreated(void* userData);

@@ -91,20 +91,20 @@ int32_t FailOnJournal(InstallTransaction* t, int32_t code) {
 }
 
 // Writes a batch whole and flushes it: the journal is worth only what is on the disk.
-int32_t WriteBatch(InstallTransaction* t, Record* batch) {
+int32_t WriteBatch(InstallTransaction* t, Record* batch, bool flush = true) {
     int32_t code = batch->failed ? ERROR_CODE_NOT_ENOUGH_MEMORY : 0;
     uint32_t done = 0;
-    if (code == 0 &&
-        (!FileWrite(t->journal, batch->bytes, batch->used, &done) || done < batch->used || !FileFlush(t->journal)))
+    if (code == 0 && (!FileWrite(t->journal, batch->bytes, batch->used, &done) || done < batch->used ||
+                      (flush && !FileFlush(t->journal))))
         code = LastErrorOr(ERROR_CODE_DISK_FULL);
     MemFree(batch->bytes);
     return code ? FailOnJournal(t, code) : 0;
 }
 
-int32_t Append(InstallTransaction* t, Record* r) {
+int32_t Append(InstallTransaction* t, Record* r, bool flush = true) {
     Record batch = {};
     Batch(&batch, r);
-    return WriteBatch(t, &batch);
+    return WriteBatch(t, &batch, flush);
 }
 
 void PutFile(Record* r, const InstallTransaction* t, const TransactionFile* file) {
@@ -250,7 +250,9 @@ void GetFile(Reader* r, InstallTransaction* t) {
     GetText(r, name, PATH_CAPACITY);
     GetText(r, stored, PATH_CAPACITY);
     GetText(r, moveTo, PATH_CAPACITY);
-    if (r->bad || (flags & TX_JOURNALED) || !IsBareName(name) || (stored[0] && !(IsBareName(stored) && SamePath(stored, name))) ||
+    // Made new only ever by the install, and only for a name it writes.
+    if (r->bad || (flags & TX_JOURNALED) || ((flags & TX_CREATED) && (flags & (TX_EXISTED | TX_WRITTEN)) != TX_WRITTEN) ||
+        !IsBareName(name) || (stored[0] && !(IsBareName(stored) && SamePath(stored, name))) ||
         ((flags & TX_MOVED) ? !IsBareName(moveTo) : moveTo[0] != 0) ||
         !TransactionRecall(t, name, stored, moveTo, flags, number))
         r->bad = true;
@@ -423,11 +425,11 @@ int32_t JournalWritePlan(InstallTransaction* t, const char* productCode) {
     return WritePending(t, &batch);
 }
 
-int32_t JournalWriteFile(InstallTransaction* t, const TransactionFile* file) {
+int32_t JournalWriteFile(InstallTransaction* t, const TransactionFile* file, bool flush) {
     Record r = {};
     Begin(&r, 'F');
     PutFile(&r, t, file);
-    return Append(t, &r);
+    return Append(t, &r, flush);
 }
 
 int32_t JournalWritePending(InstallTransaction* t) {

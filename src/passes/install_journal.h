@@ -55,8 +55,9 @@ bool JournalPath(const WideChar* journalFolder, const char* productCode, const W
 // the transaction touches so far; the journal stays open in the
 // transaction for what follows.
 int32_t JournalWritePlan(InstallTransaction* transaction, const char* productCode);
-// Appends a name met after the plan was written (TX_JOURNALED not set).
-int32_t JournalWriteFile(InstallTransaction* transaction, const TransactionFile* file);
+// Appends a name met after the plan was written (TX_JOURNALED not set), or
+// changed since; flushed unless it is the proof of a file made (TX_CREATED).
+int32_t JournalWriteFile(InstallTransaction* transaction, const TransactionFile* file, bool flush);
 // Appends every name planned since the journal was written, with one flush.
 int32_t JournalWritePending(InstallTransaction* transaction);
 // Appends the commit record, flushed; the files it speaks of must be on the disk.

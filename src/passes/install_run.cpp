@@ -41,15 +41,13 @@ int32_t PlanFromIndex(ExtractJob* job) {
 int32_t PlanAhead(ExtractJob* job) {
     InstallTransaction* transaction = &job->transaction;
     if (transaction->journal == NO_FILE) return 0;
-    int32_t (*journal)(InstallTransaction*, const TransactionFile*) = transaction->Journal;
+    int32_t (*journal)(InstallTransaction*, const TransactionFile*, bool) = transaction->Journal;
+    uint32_t writing = transaction->writing;  // the pass's, not the plan's
     transaction->Journal = nullptr;
     int32_t code = PlanFromIndex(job);
     transaction->Journal = journal;
+    transaction->writing = writing;
     return code != 0 ? code : JournalWritePending(transaction);
-}
-
-int32_t JournalNewName(InstallTransaction* transaction, const TransactionFile* file) {
-    return JournalWriteFile(transaction, file);
 }
 
 // The unchecked languages' files that an earlier install left: the
@@ -97,7 +95,12 @@ int32_t Plan(ExtractJob* job) {
     // where one can be had.
     job->flushFiles = !VolumeFlush(transaction->folder);
     if (job->flushFiles && !job->closer) job->closer = StartFileCloser();
-    return JournalWritePlan(transaction, job->facts.productCode);
+    // The closer flushes the journal, with the proofs of the files made,
+    // before the files' own bytes: never a file on the disk whose proof is not.
+    if (job->closer) FlushFirst(job->closer, NO_FILE);
+    code = JournalWritePlan(transaction, job->facts.productCode);
+    if (code == 0 && job->closer) FlushFirst(job->closer, transaction->journal);
+    return code;
 }
 
 // Every written file on the disk, then the commit record, then the renames.
@@ -190,7 +193,7 @@ int32_t RunInstallTransaction(ExtractJob* job) {
     if (!TransactionStart(transaction, job->context.destinationFolder)) return ERROR_CODE_NOT_ENOUGH_MEMORY;
     if (!JournalPath(job->journalFolder, job->facts.productCode, transaction->folder, transaction->journalPath))
         return ERROR_CODE_FILENAME_EXCED_RANGE;
-    transaction->Journal = JournalNewName;
+    transaction->Journal = JournalWriteFile;
     job->context.transaction = transaction;
     job->Ahead = PlanAhead;
     job->planned = 0;
@@ -213,6 +216,8 @@ int32_t RunInstallTransaction(ExtractJob* job) {
         }
     }
     // The journal stays, closed, until what follows the files is done too.
+    // No file is handed to the closer after the commit: it never flushes
+    // the journal again.
     FileClose(transaction->journal);
     transaction->journal = NO_FILE;
     return 0;

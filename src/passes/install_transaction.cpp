@@ -156,7 +156,7 @@ int32_t WhyNot(const WideChar* path, int32_t code) {
 // before its file is written.
 int32_t Journaled(InstallTransaction* t, TransactionFile* file) {
     if (t->journal == NO_FILE || !t->Journal || (file->flags & TX_JOURNALED)) return 0;
-    int32_t code = t->Journal(t, file);
+    int32_t code = t->Journal(t, file, true);
     if (code == 0) file->flags |= TX_JOURNALED;
     return code;
 }
@@ -302,6 +302,7 @@ int32_t TransactionPlanWrite(InstallTransaction* t, const WideChar* name, WideCh
         return Fail(t, target, ERROR_CODE_ACCESS_DENIED);
     if (!file) file = AddFile(t, name);
     if (!file) return Fail(t, target, ERROR_CODE_NOT_ENOUGH_MEMORY);
+    t->writing = static_cast<uint32_t>(file - t->files) + 1;
     if (file->flags & TX_EXISTED) NoteTouched(t, file);
     // A change to a name the journal holds reaches it before the file is
     // touched: an old file planned to go, or to move, is now replaced; a
@@ -334,6 +335,17 @@ int32_t TransactionPlanWrite(InstallTransaction* t, const WideChar* name, WideCh
     if (!fits || WideLength(written) >= capacity) return Fail(t, t->folder, ERROR_CODE_FILENAME_EXCED_RANGE);
     CopyBounded(written, path, capacity);
     return 0;
+}
+
+void TransactionCreated(InstallTransaction* t) {
+    if (!t->writing) return;
+    TransactionFile* file = &t->files[t->writing - 1];
+    if (file->flags & (TX_EXISTED | TX_CREATED)) return;
+    // The proof goes to the journal unflushed: it reaches the disk before
+    // the file's own bytes do (with the next batch, the volume's flush, or
+    // the closer's, which flushes the journal first).
+    file->flags = static_cast<uint8_t>((file->flags | TX_CREATED) & ~TX_JOURNALED);
+    if (t->Journal && t->Journal(t, file, false) == 0) file->flags |= TX_JOURNALED;
 }
 
 int32_t TransactionPlanRemove(InstallTransaction* t, const WideChar* name) {
@@ -458,8 +470,11 @@ int32_t TransactionUndoFiles(InstallTransaction* t) {
         WideChar target[PATH_CAPACITY], side[PATH_CAPACITY], aside[PATH_CAPACITY], stored[PATH_CAPACITY];
         if (!InFolder(t, NameAt(t, file->name), target, PATH_CAPACITY)) continue;
         bool written = file->flags & TX_WRITTEN;
+        // A new name's file goes only when the install made it: one that
+        // someone put there meanwhile, before or after a crash, stays.
         if (!(file->flags & TX_EXISTED)) {
-            if (written && !DeleteFileAt(target) && FileOrFolderExists(target)) NoteUndoFailure(t, target, &failure);
+            if ((file->flags & TX_CREATED) && !DeleteFileAt(target) && FileOrFolderExists(target))
+                NoteUndoFailure(t, target, &failure);
             continue;
         }
         if (!(file->flags & TX_TOUCHED) || !SidePath(t, file, ".new", side) || !AsidePath(t, file, aside) ||

@@ -43,6 +43,7 @@ enum : uint8_t {
     TX_READ_ONLY = 16, // the old version is read-only
     TX_FOLDER = 32,    // a folder has the name
     TX_JOURNALED = 64, // its record is in the journal
+    TX_CREATED = 128,  // a new name whose file this install made, new (the journal's proof of it)
     TX_TOUCHED = TX_WRITTEN | TX_REMOVED | TX_MOVED,
 };
 
@@ -85,9 +86,11 @@ struct InstallTransaction {
     bool committed;
     FileHandle journal;  // open from the plan to the commit record (install_journal.h)
     WideChar journalPath[PATH_CAPACITY];  // set by the caller, in a folder of the setup's own
-    // Called for a name first touched once the journal is open, so that it
-    // is in the journal before its file is written; may be null.
-    int32_t (*Journal)(InstallTransaction* transaction, const TransactionFile* file);
+    // Called for a name first touched (or changed) once the journal is open,
+    // so that it is in the journal before its file is written, flushed; and
+    // unflushed once the install has made a new name's file. May be null.
+    int32_t (*Journal)(InstallTransaction* transaction, const TransactionFile* file, bool flush);
+    uint32_t writing;  // the record planned last for writing, + 1
     WideChar failedPath[PATH_CAPACITY];
 };
 
@@ -105,6 +108,11 @@ int32_t TransactionMakeFolder(InstallTransaction* transaction);
 // replaces a file), into path. A file that another program holds is found
 // at the commit, whose rename of it fails: 32.
 int32_t TransactionPlanWrite(InstallTransaction* transaction, const WideChar* name, WideChar* path, int capacity);
+
+// The file last planned for writing was made new under its own name, and
+// nothing is in it yet: from now on it is the install's own, and a rollback
+// deletes it (a file that someone else put at the name never is).
+void TransactionCreated(InstallTransaction* transaction);
 
 // The install removes the file `name`, if it is there and not written by
 // the install: gone with the commit.

@@ -45,6 +45,7 @@ void CreateOutputFile(ArchiveReader* reader) {
     memcpy(reader->outputPath, reader->pathBuffer, sizeof reader->outputPath);
     reader->temporaryPath[0] = 0;
     FileHandle file = FileCreateNew(reader->outputPath);
+    if (file != NO_FILE && reader->Created) reader->Created(reader->userData);
     if (file == NO_FILE && LastErrorCode() == ERROR_CODE_FILE_EXISTS) {
         // Written by this pass already, perhaps (a name the package holds
         // twice, an entry written again): it must be closed to be replaced.

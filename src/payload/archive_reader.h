@@ -84,6 +84,7 @@ struct ArchiveReader {
     // Where a finished file written under its own name goes to be flushed
     // and closed (the reader's thread writes on meanwhile), or null.
     struct FileCloser* closer;
+    void (*Created)(void* userData);        // PassOptions::Created
 };
 
 // Readies a reader for a pass: all zero, no files open, the handler set.

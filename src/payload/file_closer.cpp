@@ -13,6 +13,7 @@ constexpr uint32_t kQueued = 128;
 struct Queued {
     FileHandle file;
     WideChar path[PATH_CAPACITY];
+    uint32_t number;  // handed over as the closer's number-th file
 };
 
 }  // namespace
@@ -24,6 +25,9 @@ struct FileCloser {
     Queued ring[kQueued];
     uint32_t head, count;  // the next to close, and how many wait
     bool stop;
+    // Flushed before a file handed over after it last was (FlushFirst).
+    FileHandle first;
+    uint32_t handed, firstFlushed;
     // The first file whose flush failed, kept open to be flushed again; a
     // later one is closed unflushed, and its failure can never pass: the
     // first such is kept (`lost`, `lostPath`) until the closer is discarded.
@@ -42,10 +46,17 @@ void Run(void* argument) {
         while (closer->count == 0 && !closer->stop) MonitorWait(closer->monitor);
         if (closer->count == 0) break;
         Queued* queued = &closer->ring[closer->head];
+        uint32_t through = closer->handed;
         MonitorLeave(closer->monitor);
         // The slot stays the thread's until it is counted free below. Once
-        // flushed, the data is on the disk whatever the close reports.
-        bool flushed = FileFlush(queued->file);
+        // flushed, the data is on the disk whatever the close reports; what
+        // speaks for it goes first, one flush for every file handed over so far.
+        bool flushed = true;
+        if (closer->first != NO_FILE && queued->number > closer->firstFlushed) {
+            flushed = FileFlush(closer->first);
+            if (flushed) closer->firstFlushed = through;
+        }
+        flushed = flushed && FileFlush(queued->file);
         int32_t code = flushed ? 0 : LastErrorOr(ERROR_CODE_ACCESS_DENIED);
         bool keep = false;
         MonitorEnter(closer->monitor);
@@ -76,7 +87,7 @@ FileCloser* StartFileCloser() {
     FileCloser* closer = static_cast<FileCloser*>(MemAlloc(sizeof(FileCloser)));
     if (!closer) return nullptr;
     memset(closer, 0, sizeof *closer);
-    closer->held = NO_FILE;
+    closer->held = closer->first = NO_FILE;
     closer->monitor = MonitorCreate();
     if (closer->monitor) closer->thread = ThreadStart(Run, closer);
     if (closer->thread) return closer;
@@ -90,10 +101,17 @@ void CloseLater(FileCloser* closer, FileHandle file, const WideChar* path) {
     while (closer->count == kQueued) MonitorWait(closer->monitor);
     Queued* queued = &closer->ring[(closer->head + closer->count) % kQueued];
     queued->file = file;
+    queued->number = ++closer->handed;
     CopyBounded(path, queued->path, PATH_CAPACITY);
     closer->count += 1;
     MonitorWakeAll(closer->monitor);
     MonitorLeave(closer->monitor);
+}
+
+void FlushFirst(FileCloser* closer, FileHandle file) {
+    DrainCloser(closer);
+    closer->first = file;
+    closer->firstFlushed = closer->handed;
 }
 
 void DrainCloser(FileCloser* closer) {
@@ -138,7 +156,7 @@ void DiscardClosing(FileCloser* closer) {
     if (!closer) return;
     DrainCloser(closer);
     if (closer->held != NO_FILE) FileClose(closer->held);
-    closer->held = NO_FILE;
+    closer->held = closer->first = NO_FILE;
     closer->error = closer->lost = 0;
     closer->reported = false;
 }

@@ -20,6 +20,10 @@ FileCloser* StartFileCloser();
 // Takes the open file over; waits while many are queued. path: its name,
 // for a failure's message.
 void CloseLater(FileCloser* closer, FileHandle file, const WideChar* path);
+// From now on `file` (the journal that speaks for the files) is flushed
+// before any file handed over after it was last flushed: once for many
+// files while the closer lags. NO_FILE: none.
+void FlushFirst(FileCloser* closer, FileHandle file);
 // Waits until every file handed over has been dealt with.
 void DrainCloser(FileCloser* closer);
 // The same, before the file at path is written again: a failure to flush
@@ -29,7 +33,8 @@ void ForgetFile(FileCloser* closer, const WideChar* path);
 // Windows code of a flush that failed, its file's path in failedPath. That
 // file stays open and is flushed again by the next call (a Retry).
 int32_t FinishClosing(FileCloser* closer, WideChar* failedPath, int capacity);
-// Drains and closes whatever is left, flushed or not (a rollback).
+// Drains and closes whatever is left, flushed or not (a rollback), and
+// flushes no other file first any more.
 void DiscardClosing(FileCloser* closer);
 // Discards and ends the thread; null is left alone.
 void StopFileCloser(FileCloser* closer);

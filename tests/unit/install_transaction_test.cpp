@@ -331,6 +331,22 @@ std::string Describe(const FolderState& state) {
     return text;
 }
 
+// The old version, with nothing but empty files at names that only the new
+// version has: what a kill between the making of a new file and the proof
+// of it in the journal leaves (or a power cut before the proofs reached the
+// disk). Such a file is not shown to be the install's, so it stays; it holds
+// nothing, and the next install of the product replaces it.
+bool OldWithEmptyNewNames(const FolderState& now, const FolderState& old, const FolderState& fresh) {
+    if (now == old) return false;
+    for (const auto& file : old) {
+        auto found = now.find(file.first);
+        if (found == now.end() || !(found->second == file.second)) return false;
+    }
+    for (const auto& file : now)
+        if (!old.count(file.first) && (!fresh.count(file.first) || !file.second.data.empty())) return false;
+    return true;
+}
+
 TEST_F(Transaction, AnUpgradeReplacesRemovesAndMovesAsidePackageNamesTwiceAreOneFile) {
     OldVersion();
     Answers answers;
@@ -501,7 +517,7 @@ TEST_F(Transaction, AKillAtAnyOperationIsUndoneOrFinishedByTheNextStart) {
     ASSERT_EQ(Install(&clean), 0);
     uint32_t operations = PlatformOperationCount();
     FolderState fresh = disk.State(folder);
-    int oldCount = 0, newCount = 0, forward = 0;
+    int oldCount = 0, newCount = 0, forward = 0, empty = 0;
     for (bool powerCut : kPowerCuts) {
         for (uint32_t n = 1; n <= operations; ++n) {
             SCOPED_TRACE((powerCut ? "power cut after operation " : "killed after operation ") + std::to_string(n));
@@ -522,6 +538,9 @@ TEST_F(Transaction, AKillAtAnyOperationIsUndoneOrFinishedByTheNextStart) {
                 ++oldCount;
             } else if (now == fresh) {
                 ++newCount;
+            } else if (OldWithEmptyNewNames(now, old, fresh)) {
+                ++empty;
+                EXPECT_TRUE(powerCut || now.size() == old.size() + 1) << "a kill leaves one at the most";
             } else {
                 ADD_FAILURE() << "neither version: " << Describe(now);
             }
@@ -529,9 +548,10 @@ TEST_F(Transaction, AKillAtAnyOperationIsUndoneOrFinishedByTheNextStart) {
             EXPECT_TRUE(disk.State(folder) == now) << "a second start changes nothing";
         }
     }
-    printf("[ kills    ] %u operations (%s, %s): %d old, %d new, %d finished by the next start\n", operations,
-           volumeFlush ? "volume flush" : "file flushes", whole ? "whole index" : "growing index", oldCount, newCount,
-           forward);
+    printf("[ kills    ] %u operations (%s, %s): %d old, %d new, %d finished by the next start, %d old with "
+           "empty new files\n",
+           operations, volumeFlush ? "volume flush" : "file flushes", whole ? "whole index" : "growing index", oldCount,
+           newCount, forward, empty);
     EXPECT_GT(oldCount, 0);
     EXPECT_GT(newCount, 0);
     EXPECT_GT(forward, 0);
@@ -573,11 +593,50 @@ TEST_F(Transaction, AFileHeldAtTheNextStartIsNamedAndTheStartAfterFinishes) {
         if (holder != NO_FILE) FileClose(holder);
         NextStart();
         FolderState now = disk.State(folder);
-        EXPECT_TRUE(now == old || now == fresh) << "neither version: " << Describe(now);
+        EXPECT_TRUE(now == old || now == fresh || OldWithEmptyNewNames(now, old, fresh))
+            << "neither version: " << Describe(now);
         EXPECT_EQ(NextStart(), RECOVERY_NONE) << "nothing left to recover";
     }
     printf("[ held     ] %u kill points: %d left for the start after\n", operations, leftCount);
     EXPECT_GT(leftCount, 0);
+}
+
+// After a kill at any operation, the user (or the old program) makes a file
+// at a name the new version brings too, before the next start: it is not
+// the install's, and the recovery leaves it whatever the journal planned.
+TEST_F(Transaction, AFileMadeAtAPlannedNameAfterAKillStays) {
+    OldVersion();
+    Answers clean;
+    PlatformClearFaults();
+    ASSERT_EQ(Install(&clean), 0);
+    uint32_t operations = PlatformOperationCount();
+    int made = 0;
+    for (uint32_t n = 1; n <= operations; ++n) {
+        SCOPED_TRACE("killed after operation " + std::to_string(n));
+        OldVersion();
+        PlatformClearFaults();
+        PlatformKillAfter(n);
+        Answers answers;
+        Install(&answers);
+        PlatformClearFaults();
+        disk.Crash(false);
+#ifndef _WIN32
+        setupFile = FileOpenRead(setupPath.c_str());
+#endif
+        std::vector<Text> mine;
+        for (const char* name : {"FILE_ID.DIZ", "Tool_US.LNG", "New.txt", "Empty.txt"}) {
+            Text path = folder + WIDE("\\") + W(name);
+            if (FileOrFolderExists(path.c_str())) continue;
+            disk.Put(path, B("the user's own"), kOldTime + 9);
+            mine.push_back(path);
+        }
+        made += mine.empty() ? 0 : 1;
+        NextStart();
+        for (const Text& path : mine)
+            EXPECT_EQ(disk.State(folder)[Utf8(path.c_str() + folder.size() + 1)].data, B("the user's own"))
+                << Utf8(path.c_str());
+    }
+    EXPECT_GT(made, 0);
 }
 
 // A Cancel after the commit began, when the journal cannot take the record

@@ -21,7 +21,7 @@ using Bytes = std::vector<uint8_t>;
 const Text kJournals = u"C:\\ProgramData\\Norvalent Setup";
 const Text kFolder = u"C:\\Tools\\App";
 
-enum : uint8_t { EXISTED = 1, WRITTEN = 2, REMOVED = 4, MOVED = 8 };
+enum : uint8_t { EXISTED = 1, WRITTEN = 2, REMOVED = 4, MOVED = 8, CREATED = 128 };
 
 // A journal as the setup writes one, record by record, so that each case
 // can say what it holds; Damage() flips a byte of the record last added.
@@ -169,6 +169,8 @@ TEST_F(PlantedJournal, NothingOutsideTheFolderIsTouchedAndASuspectJournalIsSetAs
         {"a move into another folder",
          Journal().Plan(kFolder, {{EXISTED | MOVED, u"App.exe", u"App.exe", u"..\\outside\\App.exe"}}).Commit(),
          JournalFor("NTX", kFolder)},
+        {"the user's file, said to be made by the install",
+         Journal().Plan(kFolder, {{EXISTED | WRITTEN | CREATED, u"Keep.txt", u"Keep.txt"}}), JournalFor("NTX", kFolder)},
         {"a made folder that is no part of the path",
          Journal().Plan(kFolder, {{WRITTEN, u"New.txt", u""}}, {5}), JournalFor("NTX", kFolder)},
         {"another product's", Journal().Plan(kFolder, {{EXISTED | REMOVED, u"Keep.txt", u"Keep.txt"}}, {}, "XYZ").Commit("XYZ"),
@@ -217,7 +219,7 @@ TEST_F(PlantedJournal, AJournalInTheDestinationIsNeverRead) {
 TEST_F(PlantedJournal, TheSetupsOwnJournalsAreStillRecovered) {
     Put(kFolder + u"\\New.txt", "new");
     Journal undo;
-    undo.Plan(kFolder, {{WRITTEN, u"New.txt", u""}, {EXISTED | REMOVED, u"Keep.txt", u"Keep.txt"}});
+    undo.Plan(kFolder, {{WRITTEN | CREATED, u"New.txt", u""}, {EXISTED | REMOVED, u"Keep.txt", u"Keep.txt"}});
     undo.Commit();
     undo.bytes.resize(undo.bytes.size() - 3);  // the commit record, torn
     Text name = JournalFor("NTX", kFolder);
@@ -276,7 +278,9 @@ TEST_F(PlantedJournal, AnUndoBeforeTheCommitMovesNoPlantedSideFileBack) {
 // still counts (a cut abort leaves the commit to be finished).
 TEST_F(PlantedJournal, ADamagedRecordAnywhereIsNeverActedOnACutOneEndsTheJournal) {
     Journal journal;
-    journal.Plan(kFolder, {{WRITTEN, u"New.txt", u""}, {EXISTED | REMOVED, u"Keep.txt", u"Keep.txt"}}).Commit().Abort();
+    journal.Plan(kFolder, {{WRITTEN | CREATED, u"New.txt", u""}, {EXISTED | REMOVED, u"Keep.txt", u"Keep.txt"}})
+        .Commit()
+        .Abort();
     const char* kinds[] = {"the plan", "the first name", "the second name", "the commit", "the abort"};
     // What a journal cut in each record leaves: New.txt, Keep.txt.
     const RecoveryOutcome cutOutcome[] = {RECOVERY_ROLLED_BACK, RECOVERY_ROLLED_BACK, RECOVERY_ROLLED_BACK,
