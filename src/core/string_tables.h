@@ -55,12 +55,13 @@ enum : int16_t {
     STRING_RECOVERED_FORWARD = 3011,
     STRING_NOTHING_CHANGED = 3012,       // after a rollback over an earlier installation
     STRING_NOTHING_INSTALLED = 3013,     // after a rollback of a new installation
-    STRING_NOT_RESTORED = 3014,          // %s: the file a rollback or a recovery could not change
+    STRING_NOT_RESTORED = 3014,          // %s: the file a rollback could not put back
     STRING_SYSTEM_FOLDER = 3015,         // %s: the folder
     STRING_CHECKING_SPACE = 3016,
     STRING_UNSAFE_FOLDER = 3017,         // %s: a folder, or a link on the way to it, that other accounts control
     STRING_JOURNAL_SET_ASIDE = 3018,
     STRING_ANOTHER_SETUP = 3019,
+    STRING_RECOVERY_LEFT = 3020,         // %s: the file a recovery could not change (first: the status line shortens a path in its middle)
 };
 
 // Writes "DE", "IT" or "US" and a terminator for a Windows language id.

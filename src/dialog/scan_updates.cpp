@@ -125,7 +125,7 @@ void FinishRecoveryEvent(HWND dialog, const PassEvent* event) {
     FreeAndNull(&block);
     session->recovered = true;
     static const int16_t kMessages[] = {0, STRING_RECOVERED_BACK, STRING_RECOVERED_FORWARD, STRING_JOURNAL_SET_ASIDE,
-                                        STRING_NOT_RESTORED};
+                                        STRING_RECOVERY_LEFT};
     session->recoveryMessage = kMessages[event->value];
     ShowRecoveryMessage(dialog);
     ProposeRememberedDestination(dialog);

@@ -36,7 +36,8 @@ const Texts& Expected() {
                              L"Nothing was changed: the installed version is as before.", L"Nothing was installed.",
                              L"The files cannot be installed into %s itself. Please choose a folder of the product's "
                              L"own.",
-                             L"Checking the space needed..."};
+                             L"Checking the space needed...",
+                             L"%s could not be changed: setup finishes the work at its next start."};
     static const Texts de = {L"Installation", L"Abbruch", L"Zielpfad:", L"Programmgruppe erstellen",
                              L"Die Datei ist besch\u00e4digt, bitte nochmal herunterladen!", L"Englisch", L"Deutsch",
                              L" wurde erfolgreich installiert.",
@@ -55,7 +56,9 @@ const Texts& Expected() {
                              L"Es wurde nichts installiert.",
                              L"Die Dateien k\u00f6nnen nicht direkt in %s installiert werden. Bitte w\u00e4hlen Sie "
                              L"einen eigenen Ordner f\u00fcr das Produkt.",
-                             L"Der ben\u00f6tigte Platz wird gepr\u00fcft..."};
+                             L"Der ben\u00f6tigte Platz wird gepr\u00fcft...",
+                             L"%s konnte nicht ge\u00e4ndert werden: Setup beendet die Arbeit beim n\u00e4chsten "
+                             L"Start."};
     static const Texts it = {L"Installazione", L"Annulla", L"Destinazione", L"Aggiungi collegamento nel menu Programmi",
                              L"File danneggiato, esegui di nuovo il download.", L"English", L"German",
                              L" \u00e8 stato installato correttamente.",
@@ -74,7 +77,8 @@ const Texts& Expected() {
                              L"Non \u00e8 stato installato nulla.",
                              L"I file non possono essere installati direttamente in %s. Scegliere una cartella propria "
                              L"per il prodotto.",
-                             L"Verifica dello spazio necessario in corso..."};
+                             L"Verifica dello spazio necessario in corso...",
+                             L"%s non si \u00e8 potuto modificare: il setup finir\u00e0 il lavoro al prossimo avvio."};
     std::string language = UiLanguage();
     return language == "DE" ? de : language == "IT" ? it : us;
 }

@@ -41,6 +41,7 @@ struct Texts {
     const wchar_t* nothingInstalled;  // after a rollback of a new one
     const wchar_t* systemFolder;      // %s: the folder
     const wchar_t* checkingSpace;
+    const wchar_t* recoveryLeft;      // %s: the file a recovery could not change
 };
 const Texts& Expected();
 // A text with %s (or %1) and %2 filled in.

@@ -335,6 +335,40 @@ TEST_F(Kill, BetweenTheCommitsRenamesAndAfterItTheNextStartCompletesTheNewVersio
     }
 }
 
+// Killed between two renames of the commit, and the old program still holds
+// its file at the next start: that start does what it can, keeps the
+// journal and its pointer, and names the file on its status line; the start
+// after the program has ended completes the new version.
+TEST_F(Kill, AFileStillHeldAtTheNextStartIsNamedAndTheStartAfterCompletes) {
+    InstallFirstVersion();
+    fs::path setup = SecondVersion();
+    fs::path held = destination_ / "UnInst.exe";
+    HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    {
+        SetupRun run(setup.wstring());
+        ASSERT_NE(StartInstall(run), nullptr);
+        HWND box = run.WaitForMessageBox(120000);
+        ASSERT_NE(box, nullptr);
+        EXPECT_NE(MessageBoxText(box).find(Expected().fileInUse), std::wstring::npos);
+        run.Kill();
+    }
+    {
+        SetupRun run(setup.wstring());
+        HWND dialog = run.WaitForDialog(60000);
+        ASSERT_NE(dialog, nullptr);
+        std::wstring status = ControlText(dialog, 1047);
+        EXPECT_EQ(status, Filled(Expected().recoveryLeft, held.wstring())) << fs::path(status).u8string();
+        Screenshot(dialog, "recovery-left-" + UiLanguage());
+        Press(dialog, IDCANCEL);
+        EXPECT_EQ(run.WaitForExit(), kExitUserEnded);
+    }
+    EXPECT_TRUE(JournalExists()) << "the journal stays for the next start";
+    CloseHandle(holder);
+    NextStart(setup, Expected().recoveredForward);
+    ExpectSecondVersion();
+}
+
 }  // namespace
 
 namespace {
