@@ -589,6 +589,14 @@ TEST_F(Transaction, AFileHeldAtTheNextStartIsNamedAndTheStartAfterFinishes) {
             ++leftCount;
             EXPECT_EQ(Utf8(left.path), Utf8(app.c_str()));
             EXPECT_EQ(left.code, ERROR_CODE_SHARING_VIOLATION);
+            // OK into the folder meanwhile asks about the file, and Cancel
+            // installs nothing over the unfinished one.
+            FolderState before = disk.State(folder);
+            Answers cancel;
+            EXPECT_EQ(Install(&cancel), INSTALL_CANCELLED);
+            ASSERT_EQ(cancel.asked.size(), 1u);
+            EXPECT_EQ(cancel.asked[0], std::make_pair(Utf8(app.c_str()), int32_t{ERROR_CODE_SHARING_VIOLATION}));
+            EXPECT_TRUE(disk.State(folder) == before);
         }
         if (holder != NO_FILE) FileClose(holder);
         NextStart();
