@@ -377,7 +377,15 @@ void RollForward(InstallTransaction* t, RecoveryLeft* left) {
         // it, or while nothing new comes (a removed or moved file).
         bool oldInPlace = written ? Exists(side) && !Exists(aside) : !Exists(aside) && Exists(stored);
         if (oldInPlace && !FileMove(stored, aside)) NoteLeft(left, stored);
-        if (written && Exists(side) && !Exists(target) && !FileMove(side, target)) NoteLeft(left, target);
+        // The new version not in its place (a file that someone made at the
+        // name since, or the old one not set aside): the old one stays aside.
+        if (written && Exists(side)) {
+            if (!Exists(target)) FileMove(side, target);
+            if (Exists(side)) {
+                NoteLeft(left, target);
+                continue;
+            }
+        }
         if (!(file->flags & TX_MOVED) && Exists(aside)) {
             if (file->flags & TX_READ_ONLY) FileSetAttributes(aside, FILE_ATTRIBUTES_NORMAL);
             if (!DeleteFileAt(aside) && !DeleteAtRestart(aside)) NoteLeft(left, aside);
@@ -411,8 +419,11 @@ int32_t JournalWritePlan(InstallTransaction* t, const char* productCode) {
     // Made new: whatever has the name already is not this run's.
     t->journal = FileCreateNew(t->journalPath);
     if (t->journal == NO_FILE) return FailOnJournal(t, LastErrorOr(ERROR_CODE_ACCESS_DENIED));
-    // The plan's own record first, then one a name: a power cut that tears
-    // the names still leaves the folders the install made to be removed.
+    // The plan's own record first, then one a name (every one: a journal of
+    // a try before this one is gone): a power cut that tears the names
+    // still leaves the folders the install made to be removed.
+    for (uint32_t i = 0; i < t->count; ++i) t->files[i].flags &= static_cast<uint8_t>(~TX_JOURNALED);
+    t->commitRecorded = false;
     Record batch = {}, plan = {};
     Put(&batch, kMagic, 4);
     Begin(&plan, 'P');
@@ -446,7 +457,9 @@ int32_t JournalWriteCommit(InstallTransaction* t, const JournalCommit* commit) {
     PutText(&r, commit->uninstaller);
     PutText(&r, commit->mainProgram);
     Put(&r, &commit->shortcuts, 1);
-    return Append(t, &r);
+    int32_t code = Append(t, &r);
+    t->commitRecorded = code == 0;
+    return code;
 }
 
 int32_t JournalWriteAbort(InstallTransaction* t) {

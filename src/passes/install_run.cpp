@@ -106,7 +106,9 @@ int32_t Plan(ExtractJob* job) {
 // Every written file on the disk, then the commit record, then the renames.
 int32_t Commit(ExtractJob* job) {
     InstallTransaction* transaction = &job->transaction;
-    if (!transaction->committed && !TransactionCommitBegun(transaction)) {
+    // Once: a commit whose first rename failed is on the disk already, and a
+    // Retry goes on with its renames.
+    if (!transaction->commitRecorded) {
         if (WaitWhilePaused(job)) return INSTALL_STOPPED;
         switch (AskToCommit(job)) {
             case COMMIT_YES: break;
@@ -153,7 +155,7 @@ void RollBack(ExtractJob* job) {
     // A commit that cannot be given up in the journal is finished instead,
     // by the next start: the journal on the disk says "commit", and an undo
     // now would make it lie.
-    int32_t abort = TransactionCommitBegun(transaction) ? JournalWriteAbort(transaction) : 0;
+    int32_t abort = transaction->commitRecorded ? JournalWriteAbort(transaction) : 0;
     job->undoError = abort ? abort : TransactionUndoFiles(transaction);
     if (job->undoError != 0) {
         CopyBounded(transaction->failedPath, job->undoFailedPath, PATH_CAPACITY);

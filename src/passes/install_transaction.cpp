@@ -412,12 +412,6 @@ void TransactionRollback(InstallTransaction* t) {
     TransactionRemoveFolders(t);
 }
 
-bool TransactionCommitBegun(const InstallTransaction* t) {
-    for (uint32_t i = 0; i < t->count; ++i)
-        if (t->files[i].step != TX_PLANNED) return true;
-    return false;
-}
-
 bool TransactionSidePath(const InstallTransaction* t, const TransactionFile* file, const char* extension,
                          WideChar* path) {
     return SidePath(t, file, extension, path);

@@ -84,6 +84,7 @@ struct InstallTransaction {
     int createdCount;
     bool listed;  // the folder's names are known
     bool committed;
+    bool commitRecorded;  // the journal holds the commit record (its renames may have begun)
     FileHandle journal;  // open from the plan to the commit record (install_journal.h)
     WideChar journalPath[PATH_CAPACITY];  // set by the caller, in a folder of the setup's own
     // Called for a name first touched (or changed) once the journal is open,
@@ -142,8 +143,6 @@ void TransactionRollback(InstallTransaction* transaction);
 // file in failedPath (the rest is undone all the same).
 int32_t TransactionUndoFiles(InstallTransaction* transaction);
 void TransactionRemoveFolders(InstallTransaction* transaction);
-// Whether the commit has begun renaming (a rollback then moves files back).
-bool TransactionCommitBegun(const InstallTransaction* transaction);
 // The name a record's file has in the folder (its own, a side name, or
 // where an old version is moved), into path; false when it does not fit.
 bool TransactionSidePath(const InstallTransaction* transaction, const TransactionFile* file, const char* extension,

@@ -134,7 +134,8 @@ int32_t FinishClosing(FileCloser* closer, WideChar* failedPath, int capacity) {
     DrainCloser(closer);
     // The thread is idle now: the held file is this thread's to try again.
     if (closer->held != NO_FILE && !closer->lost && closer->reported) {
-        if (FileFlush(closer->held)) {
+        // What speaks for the file first, as the thread does.
+        if ((closer->first == NO_FILE || FileFlush(closer->first)) && FileFlush(closer->held)) {
             FileClose(closer->held);
             closer->held = NO_FILE;
             closer->error = 0;

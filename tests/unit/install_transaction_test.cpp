@@ -285,7 +285,7 @@ protected:
         LanguageChoice languages[] = {{LANGUAGE_US, true}, {LANGUAGE_DE, true}, {0x5246, false}};
         context.languages = languages;
         context.languageCount = 3;
-        int32_t result = InstallToTheEnd(job);
+        int32_t result = keepJournal ? RunInstallTransaction(job) : InstallToTheEnd(job);
         undoError = job->undoError;
         undoFailedPath = Utf8(job->undoFailedPath);
         DeleteExtractJob(job);
@@ -317,6 +317,7 @@ protected:
     FileHandle setupFile = NO_FILE;
     StreamCache kept = {};
     PackageIndex index = {};
+    bool keepJournal = false;  // stop where the installer does what follows the files, its journal still there
     bool planAhead = true;  // the install plans every file from the index; else as the pass meets them
     RecoveryLeft left = {};  // what the last start could not finish
     int32_t undoError = 0;  // the last install's rollback: what it could not put back
@@ -730,6 +731,166 @@ TEST_F(Transaction, WhateverOperationFailsTheFolderIsTheOldVersionOrTheNew) {
     EXPECT_GT(asked, 0);
   }
 }
+
+#ifndef _WIN32
+// The plan's write fails and is retried: the plan runs again, and the new
+// journal holds every name, also those that went to the failed one (the
+// unchecked language's files to remove). A kill anywhere after leaves one
+// version.
+TEST_F(Transaction, APlanWriteThatFailsAndIsRetriedKeepsEveryNameInTheJournal) {
+    OldVersion();
+    FolderState old = disk.State(folder);
+    Answers clean;
+    PlatformClearFaults();
+    ASSERT_EQ(Install(&clean), 0);
+    FolderState fresh = disk.State(folder);
+    int neither = 0, points = 0;
+    std::string example;
+    // The plan's write is the run's first write; its flush the second flush.
+    for (PlatformOperation fault : {FAULT_WRITE, FAULT_FLUSH}) {
+        uint32_t nth = fault == FAULT_WRITE ? 1 : 2;
+        OldVersion();
+        PlatformClearFaults();
+        PlatformFailNth(fault, nth, ERROR_CODE_DISK_FULL);
+        Answers retry;
+        retry.retry = true;
+        ASSERT_EQ(Install(&retry), 0);
+        uint32_t total = PlatformOperationCount();
+        PlatformClearFaults();
+        ASSERT_EQ(retry.asked.size(), 1u) << (fault == FAULT_WRITE ? "write" : "flush");
+        ASSERT_NE(retry.asked[0].first.find(".journal"), std::string::npos) << retry.asked[0].first;
+        for (uint32_t k = 1; k < total; ++k) {
+            OldVersion();
+            PlatformClearFaults();
+            PlatformFailNth(fault, nth, ERROR_CODE_DISK_FULL);
+            PlatformKillAfter(k);
+            Answers again;
+            again.retry = true;
+            Install(&again);
+            PlatformClearFaults();
+            disk.Crash(false);
+            setupFile = FileOpenRead(setupPath.c_str());
+            RecoveryOutcome outcome = NextStart();
+            FolderState now = disk.State(folder);
+            ++points;
+            if (!(now == old || now == fresh || OldWithEmptyNewNames(now, old, fresh))) {
+                ++neither;
+                if (example.empty())
+                    example = std::string(fault == FAULT_WRITE ? "write" : "flush") + " fault, kill " +
+                              std::to_string(k) + ", outcome " + std::to_string(outcome) + ": " + Describe(now);
+            }
+        }
+    }
+    EXPECT_EQ(neither, 0) << "of " << points << " kill points; e.g. " << example;
+}
+
+
+// The commit's first rename fails (App.exe is running): the commit record
+// is on the disk, and no rename has happened yet. Retry goes on with the
+// renames under the same record; Cancel gives the commit up in the journal
+// before it undoes anything. A kill at any point after the question leaves
+// one version.
+TEST_F(Transaction, AFirstRenameThatFailsThenRetryOrCancelAndAKillLeaveOneVersion) {
+    OldVersion();
+    FolderState old = disk.State(folder);
+    Answers clean;
+    PlatformClearFaults();
+    ASSERT_EQ(Install(&clean), 0);
+    FolderState fresh = disk.State(folder);
+    for (bool retry : {true, false}) {
+        SCOPED_TRACE(retry ? "retry" : "cancel");
+        int neither = 0, setAside = 0, points = 0;
+        std::string example;
+        for (uint32_t k = 1; k <= 60; ++k) {
+            OldVersion();
+            struct KillLater : Answers {
+                uint32_t k;
+                static bool Post(void* self, PassEvent* event) {
+                    if (event->kind == EVENT_QUESTION) PlatformKillAfter(static_cast<KillLater*>(self)->k);
+                    return Answers::Post(self, event);
+                }
+            } answers;
+            answers.k = k;
+            answers.retry = retry;
+            answers.retriesLeft = 1;
+            PlatformClearFaults();
+            PlatformFailNth(FAULT_MOVE, 1, ERROR_CODE_SHARING_VIOLATION);
+            int32_t result = Install(&answers, KillLater::Post);
+            PlatformClearFaults();
+            disk.Crash(false);
+            setupFile = FileOpenRead(setupPath.c_str());
+            RecoveryOutcome outcome = NextStart();
+            setAside += outcome == RECOVERY_SET_ASIDE;
+            NextStart();
+            FolderState now = disk.State(folder);
+            ++points;
+            if (!(now == old || now == fresh || OldWithEmptyNewNames(now, old, fresh))) {
+                ++neither;
+                if (example.empty())
+                    example = "kill " + std::to_string(k) + " after the question, install " + std::to_string(result) +
+                              ", outcome " + std::to_string(outcome) + ": " + Describe(now);
+            }
+        }
+        EXPECT_EQ(neither, 0) << "of " << points << " (" << setAside << " set aside); e.g. " << example;
+    }
+}
+
+
+// App.exe is held at the first rename; the user closes the program and
+// answers Retry. The journal kept for what follows the files holds one
+// commit record, and a crash before those steps is finished by a roll
+// forward, not set aside as damage.
+TEST_F(Transaction, ARetriedCommitWritesOneCommitRecord) {
+    OldVersion();
+    Answers retry;
+    retry.retry = true;
+    keepJournal = true;
+    PlatformFailNth(FAULT_MOVE, 1, ERROR_CODE_SHARING_VIOLATION);
+    ASSERT_EQ(Install(&retry), 0);
+    PlatformClearFaults();
+    ASSERT_EQ(retry.asked.size(), 1u);
+    WideChar journal[PATH_CAPACITY];
+    JournalPath(Journals().c_str(), "NTX", folder.c_str(), journal);
+    MemoryFile file;
+    ASSERT_TRUE(MemoryFileLoad(journal, &file));
+    int commits = 0;
+    for (size_t at = 4; at + 9 <= file.data.size();) {
+        uint32_t length = file.data[at + 1] | file.data[at + 2] << 8 | file.data[at + 3] << 16 | file.data[at + 4] << 24;
+        commits += file.data[at] == 'C';
+        at += 9 + length;
+    }
+    EXPECT_EQ(commits, 1);
+    EXPECT_EQ(NextStart(), RECOVERY_ROLLED_FORWARD);
+}
+
+
+// The first rename fails, the user answers Cancel, and a scanner holds
+// New.txt while the undo runs: the journal stays, saying the commit was
+// given up, and the next start finishes the undo, not a roll forward.
+TEST_F(Transaction, ACancelAfterTheFirstRenameFailedIsUndoneByTheNextStartToo) {
+    OldVersion();
+    FolderState old = disk.State(folder);
+    struct Holding : Answers {
+        Text path;
+        FileHandle holder = NO_FILE;
+        static bool Post(void* self, PassEvent* event) {
+            Holding* h = static_cast<Holding*>(self);
+            if (event->kind == EVENT_QUESTION && h->holder == NO_FILE) h->holder = FileOpenExclusive(h->path.c_str());
+            return Answers::Post(self, event);
+        }
+    } cancel;
+    cancel.path = folder + WIDE("\\New.txt");
+    PlatformFailNth(FAULT_MOVE, 1, ERROR_CODE_SHARING_VIOLATION);
+    EXPECT_EQ(Install(&cancel, Holding::Post), INSTALL_CANCELLED);
+    PlatformClearFaults();
+    ASSERT_NE(cancel.holder, NO_FILE);
+    EXPECT_NE(undoError, 0) << "the undo could not delete New.txt";
+    FileClose(cancel.holder);
+    RecoveryOutcome outcome = NextStart();
+    EXPECT_TRUE(disk.State(folder) == old) << "outcome " << outcome << ": " << Describe(disk.State(folder));
+}
+#endif
+
 
 }  // namespace
 
