@@ -61,9 +61,9 @@ bool FilterDecisionsDiffer(const InstallContext* one, const InstallContext* othe
     return false;
 }
 
-void OnExtractCreated(void* userData) {
+bool OnExtractOutput(void* userData, int event) {
     InstallContext* context = static_cast<InstallContext*>(userData);
-    if (context->transaction) TransactionCreated(context->transaction);
+    return !context->transaction || TransactionOutput(context->transaction, event);
 }
 
 int32_t OnExtractEntry(WideChar* pathBuffer, const uint8_t* preview, uint32_t, void* userData) {

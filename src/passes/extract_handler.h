@@ -65,6 +65,7 @@ bool FilterDecisionsDiffer(const InstallContext* one, const InstallContext* othe
 
 // The EntryHandler of the extract pass; userData is the InstallContext.
 int32_t OnExtractEntry(WideChar* pathBuffer, const uint8_t* preview, uint32_t size, void* userData);
-// The reader made the entry's file new under its own name: the transaction's
-// proof that the file is the install's (PassOptions::Created).
-void OnExtractCreated(void* userData);
+// What became of the entry's file under its name (PassOptions::Output): the
+// transaction's proof of what the install made, and its answer whether a
+// name that is taken may be replaced.
+bool OnExtractOutput(void* userData, int event);

@@ -155,7 +155,7 @@ int32_t RunExtractJob(ExtractJob* job) {
     options.replay = job->replay && StreamReplayable(job->replay) ? job->replay : nullptr;
     options.flushFiles = job->flushFiles;
     options.closer = job->closer;
-    options.Created = OnExtractCreated;
+    options.Output = OnExtractOutput;
     options.stop = &job->stop;
     int32_t result = RunPass(&job->reader, job->setupFile, OnExtractEntry, &job->context, &options);
     // The filter's own failure explains a stop, and outranks what followed it.

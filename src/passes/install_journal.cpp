@@ -463,7 +463,6 @@ int32_t JournalWriteCommit(InstallTransaction* t, const JournalCommit* commit) {
 }
 
 int32_t JournalWriteAbort(InstallTransaction* t) {
-    if (t->journal == NO_FILE) return ERROR_CODE_ACCESS_DENIED;
     Record r = {};
     Begin(&r, 'A');
     return Append(t, &r);

@@ -96,8 +96,8 @@ int32_t Plan(ExtractJob* job) {
     job->flushFiles = !VolumeFlush(transaction->folder);
     if (job->flushFiles && !job->closer) job->closer = StartFileCloser();
     // The closer flushes the journal, with the proofs of the files made,
-    // before the files' own bytes: never a file on the disk whose proof is not.
-    if (job->closer) FlushFirst(job->closer, NO_FILE);
+    // before the files' own bytes: never a file on the disk whose proof is
+    // not. (Until the plan is written, and after a rollback, it has none.)
     code = JournalWritePlan(transaction, job->facts.productCode);
     if (code == 0 && job->closer) FlushFirst(job->closer, transaction->journal);
     return code;

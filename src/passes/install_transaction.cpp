@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "payload/archive_reader.h"
 #include "platform/name_case.h"
 #include "support/name_rule.h"
 
@@ -320,12 +321,10 @@ int32_t TransactionPlanWrite(InstallTransaction* t, const WideChar* name, WideCh
     code = Journaled(t, file);
     if (code != 0) return code;
     // An old file that was to move to this name goes like any replaced one.
-    for (uint32_t i = 0; t->moves && i < t->count; ++i) {
-        TransactionFile* mover = &t->files[i];
-        if (!(mover->flags & TX_MOVED) || !SameName(NameAt(t, mover->moveTo), name)) continue;
+    TransactionFile* mover = t->mover ? &t->files[t->mover - 1] : nullptr;
+    if (mover && (mover->flags & TX_MOVED) && SameName(NameAt(t, mover->moveTo), name)) {
         mover->flags &= static_cast<uint8_t>(~(TX_MOVED | TX_JOURNALED));
         mover->moveTo = 0;
-        --t->moves;
         code = Journaled(t, mover);
         if (code != 0) return code;
     }
@@ -337,15 +336,18 @@ int32_t TransactionPlanWrite(InstallTransaction* t, const WideChar* name, WideCh
     return 0;
 }
 
-void TransactionCreated(InstallTransaction* t) {
-    if (!t->writing) return;
+bool TransactionOutput(InstallTransaction* t, int event) {
+    if (!t->writing) return true;
     TransactionFile* file = &t->files[t->writing - 1];
-    if (file->flags & (TX_EXISTED | TX_CREATED)) return;
+    if (event == OUTPUT_TAKEN) return (file->flags & (TX_EXISTED | TX_CREATED)) != 0;
+    uint8_t flags = static_cast<uint8_t>(event == OUTPUT_MADE ? file->flags | TX_CREATED : file->flags & ~TX_CREATED);
+    if ((file->flags & TX_EXISTED) || flags == file->flags) return true;
     // The proof goes to the journal unflushed: it reaches the disk before
     // the file's own bytes do (with the next batch, the volume's flush, or
     // the closer's, which flushes the journal first).
-    file->flags = static_cast<uint8_t>((file->flags | TX_CREATED) & ~TX_JOURNALED);
+    file->flags = static_cast<uint8_t>(flags & ~TX_JOURNALED);
     if (t->Journal && t->Journal(t, file, false) == 0) file->flags |= TX_JOURNALED;
+    return true;
 }
 
 int32_t TransactionPlanRemove(InstallTransaction* t, const WideChar* name) {
@@ -368,7 +370,7 @@ int32_t TransactionPlanMove(InstallTransaction* t, const WideChar* name, const W
     NoteTouched(t, file);
     file->moveTo = offset;
     file->flags |= TX_MOVED;
-    ++t->moves;
+    t->mover = static_cast<uint32_t>(file - t->files) + 1;
     return Journaled(t, file);
 }
 
@@ -431,7 +433,7 @@ TransactionFile* TransactionRecall(InstallTransaction* t, const WideChar* name, 
     TransactionFile* file = Find(t, name);
     if (!file) file = AddFile(t, name);
     if (!file) return nullptr;
-    if (!SameSpelling(NameAt(t, file->name), name)) file->name = KeepName(t, name);
+    file->name = KeepName(t, name);
     file->stored = stored[0] ? KeepName(t, stored) : 0;
     file->moveTo = moveTo[0] ? KeepName(t, moveTo) : 0;
     file->flags = flags;

@@ -78,7 +78,7 @@ struct InstallTransaction {
     uint32_t* slots;  // an open-addressed table of record numbers + 1, by folded name
     uint32_t slotCount;
     uint32_t nextNumber;
-    uint32_t moves;  // old files planned to move (TX_MOVED), for a write that takes their new name
+    uint32_t mover;  // the old file planned to move (TX_MOVED; one at the most), + 1: a write may take its new name
     // The folders the install made, outermost first, as lengths of `folder`.
     int created[TRANSACTION_MAX_CREATED_FOLDERS];
     int createdCount;
@@ -110,10 +110,13 @@ int32_t TransactionMakeFolder(InstallTransaction* transaction);
 // at the commit, whose rename of it fails: 32.
 int32_t TransactionPlanWrite(InstallTransaction* transaction, const WideChar* name, WideChar* path, int capacity);
 
-// The file last planned for writing was made new under its own name, and
-// nothing is in it yet: from now on it is the install's own, and a rollback
-// deletes it (a file that someone else put at the name never is).
-void TransactionCreated(InstallTransaction* transaction);
+// What the reader tells of the file last planned for writing (OutputEvent,
+// payload/archive_reader.h): made new under its own name, before any byte
+// of it (from now on it is the install's, and a rollback deletes it), or
+// deleted again (no longer). Whether a name that is taken may be replaced:
+// only when this install made it, or it is a side name of the setup's own;
+// a file that someone else put at a new name is never written over.
+bool TransactionOutput(InstallTransaction* transaction, int event);
 
 // The install removes the file `name`, if it is there and not written by
 // the install: gone with the commit.
@@ -121,7 +124,9 @@ int32_t TransactionPlanRemove(InstallTransaction* transaction, const WideChar* n
 
 // The install moves the file `name`, if it is there and nothing has the
 // name moveTo, to moveTo at the commit (an old PSAPI.DLL to NVPSAPI.DLL);
-// the package may then bring a new one of the first name.
+// the package may then bring a new one of the first name. One file at the
+// most; should the package bring one of the name moveTo, the old file goes
+// like any replaced one.
 int32_t TransactionPlanMove(InstallTransaction* transaction, const WideChar* name, const WideChar* moveTo);
 
 // Puts every new file in place, the old ones aside. 0 when committed; else

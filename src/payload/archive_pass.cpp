@@ -278,7 +278,7 @@ int32_t RunPass(ArchiveReader* reader, FileHandle setupFile, EntryHandler handle
     reader->setupFile = setupFile;
     reader->flushFiles = options->flushFiles;
     reader->closer = options->closer;
-    reader->Created = options->Created;
+    reader->Output = options->Output;
     PassRun run = {reader, options, 0, 0, nullptr};
     int32_t result = DecodePayload(&run);
     StopPageToucher(run.toucher);

@@ -77,9 +77,9 @@ struct PassOptions {
     const StreamCache* replay;     // feed the reader this stream instead of decoding (complete, or
                                    // shared and being kept), or null
     bool flushFiles;               // each output file reaches the disk before it is closed
-    // An output file was made new under its own name, before any byte of
-    // it is written (userData: the handler's); may be null.
-    void (*Created)(void* userData);
+    // Told what becomes of an output file's own name (OutputEvent; userData:
+    // the handler's); may be null, and every name may then be replaced.
+    bool (*Output)(void* userData, int event);
     struct FileCloser* closer;     // or is flushed and closed there (payload/file_closer.h)
     // A follower of a stream still being kept stops waiting for more of it
     // once this is set (and the cache's followers woken); may be null.

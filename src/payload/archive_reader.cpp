@@ -38,6 +38,8 @@ void TemporaryPathFor(const ArchiveReader* reader, uint32_t n, WideChar* path) {
     path[at] = 0;
 }
 
+bool Tell(ArchiveReader* reader, int event) { return !reader->Output || reader->Output(reader->userData, event); }
+
 // A new file is written in place: there is nothing to protect, and a move
 // per file is what costs most beyond the bytes. An existing one gets a
 // temporary sibling that replaces it at the end.
@@ -45,10 +47,12 @@ void CreateOutputFile(ArchiveReader* reader) {
     memcpy(reader->outputPath, reader->pathBuffer, sizeof reader->outputPath);
     reader->temporaryPath[0] = 0;
     FileHandle file = FileCreateNew(reader->outputPath);
-    if (file != NO_FILE && reader->Created) reader->Created(reader->userData);
-    if (file == NO_FILE && LastErrorCode() == ERROR_CODE_FILE_EXISTS) {
-        // Written by this pass already, perhaps (a name the package holds
-        // twice, an entry written again): it must be closed to be replaced.
+    if (file != NO_FILE) Tell(reader, OUTPUT_MADE);
+    // A name that someone else took meanwhile is theirs: refused, with the
+    // code that says so.
+    if (file == NO_FILE && LastErrorCode() == ERROR_CODE_FILE_EXISTS && Tell(reader, OUTPUT_TAKEN)) {
+        // Written by this pass already (a name the package holds twice, an
+        // entry written again): it must be closed to be replaced.
         if (reader->closer) ForgetFile(reader->closer, reader->outputPath);
         // Made new, never over what has the name (perhaps a link to
         // another folder): a name that is taken gets the next number.
@@ -71,6 +75,11 @@ const WideChar* WrittenPath(const ArchiveReader* reader) {
     return reader->temporaryPath[0] ? reader->temporaryPath : reader->outputPath;
 }
 
+// The output file goes, after a failure; one made under its own name is told.
+void DropOutput(ArchiveReader* reader) {
+    if (DeleteFileAt(WrittenPath(reader)) && !reader->temporaryPath[0]) Tell(reader, OUTPUT_GONE);
+}
+
 // Times that cannot be set, or a close that reports lost data, leave a file
 // that is not what the package holds: both count as write errors, and such a
 // file never replaces the old one.
@@ -87,7 +96,7 @@ void FinishOutputFile(ArchiveReader* reader) {
     if (!reader->outputFailed && !reader->temporaryPath[0]) return;
     if (!reader->outputFailed && FileReplace(reader->temporaryPath, reader->outputPath)) return;
     if (!reader->outputFailed) RecordError(reader);
-    DeleteFileAt(WrittenPath(reader));
+    DropOutput(reader);
 }
 
 // Restores the bytes in place and adds them to the checksum. Each byte counts
@@ -116,7 +125,7 @@ void CloseArchiveReaderOutput(ArchiveReader* reader) {
     if (reader->outputFile == NO_FILE) return;
     FileClose(reader->outputFile);
     reader->outputFile = NO_FILE;
-    DeleteFileAt(WrittenPath(reader));
+    DropOutput(reader);
 }
 
 int TemporaryNameLength(uint32_t entryNumber) {

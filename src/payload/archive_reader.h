@@ -49,6 +49,13 @@ enum : int32_t {
 
 typedef int32_t (*EntryHandler)(WideChar* pathBuffer, const uint8_t* preview, uint32_t size, void* userData);
 
+// What the reader tells of an entry's file under the path the handler gave.
+enum OutputEvent {
+    OUTPUT_MADE,   // made new, before any byte of it is written
+    OUTPUT_TAKEN,  // the name is taken: true lets the reader replace what has it
+    OUTPUT_GONE,   // the reader deleted the file it made (its write failed)
+};
+
 struct ArchiveReader {
     int32_t error;                 // first output-file error, 0 = none
     int32_t state;
@@ -84,7 +91,7 @@ struct ArchiveReader {
     // Where a finished file written under its own name goes to be flushed
     // and closed (the reader's thread writes on meanwhile), or null.
     struct FileCloser* closer;
-    void (*Created)(void* userData);        // PassOptions::Created
+    bool (*Output)(void* userData, int event);  // PassOptions::Output
 };
 
 // Readies a reader for a pass: all zero, no files open, the handler set.

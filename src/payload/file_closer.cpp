@@ -29,12 +29,13 @@ struct FileCloser {
     FileHandle first;
     uint32_t handed, firstFlushed;
     // The first file whose flush failed, kept open to be flushed again; a
-    // later one is closed unflushed, and its failure can never pass: the
-    // first such is kept (`lost`, `lostPath`) until the closer is discarded.
+    // later one is closed unflushed, and its failure can never pass (`lost`):
+    // the error stays until the closer is discarded.
     FileHandle held;
-    int32_t error, lost;
+    int32_t error;
+    bool lost;
     bool reported;  // FinishClosing has told the failure: the next call flushes again
-    WideChar failedPath[PATH_CAPACITY], lostPath[PATH_CAPACITY];
+    WideChar failedPath[PATH_CAPACITY];
 };
 
 namespace {
@@ -63,9 +64,8 @@ void Run(void* argument) {
         if (!flushed && closer->held == NO_FILE && !closer->lost) {
             keep = true;
             closer->held = queued->file;
-        } else if (!flushed && !closer->lost) {
-            closer->lost = code;
-            CopyBounded(queued->path, closer->lostPath, PATH_CAPACITY);
+        } else if (!flushed) {
+            closer->lost = true;
         }
         if (code != 0 && closer->error == 0) {
             closer->error = code;
@@ -125,8 +125,7 @@ void ForgetFile(FileCloser* closer, const WideChar* path) {
     if (closer->held == NO_FILE || !EqualsIgnoringCase(path, closer->failedPath)) return;
     FileClose(closer->held);
     closer->held = NO_FILE;
-    closer->error = closer->lost;
-    CopyBounded(closer->lostPath, closer->failedPath, PATH_CAPACITY);
+    if (!closer->lost) closer->error = 0;
     closer->reported = false;
 }
 
@@ -143,11 +142,6 @@ int32_t FinishClosing(FileCloser* closer, WideChar* failedPath, int capacity) {
             closer->error = LastErrorOr(ERROR_CODE_ACCESS_DENIED);
         }
     }
-    // A file closed unflushed fails every commit, whatever became of the first.
-    if (closer->error == 0 && closer->lost) {
-        closer->error = closer->lost;
-        CopyBounded(closer->lostPath, closer->failedPath, PATH_CAPACITY);
-    }
     if (closer->error != 0) CopyBounded(closer->failedPath, failedPath, capacity);
     closer->reported = closer->error != 0;
     return closer->error;
@@ -158,8 +152,8 @@ void DiscardClosing(FileCloser* closer) {
     DrainCloser(closer);
     if (closer->held != NO_FILE) FileClose(closer->held);
     closer->held = closer->first = NO_FILE;
-    closer->error = closer->lost = 0;
-    closer->reported = false;
+    closer->error = 0;
+    closer->lost = closer->reported = false;
 }
 
 void StopFileCloser(FileCloser* closer) {

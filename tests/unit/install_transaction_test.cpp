@@ -864,6 +864,78 @@ TEST_F(Transaction, ARetriedCommitWritesOneCommitRecord) {
 }
 
 
+// A new name's file that the install made, whose write then fails: the
+// reader deletes it again. While the question is open, the user saves a file
+// of their own under that name: Cancel leaves it.
+TEST_F(Transaction, AUsersFileAtANameTheInstallMadeAndDeletedAgainStaysAfterCancel) {
+    OldVersion();
+    int tried = 0;
+    for (uint32_t n = 1; n <= 40; ++n) {
+        SCOPED_TRACE("write " + std::to_string(n) + " fails");
+        OldVersion();
+        struct Planting : Answers {
+            Text folder;
+            std::vector<Text> planted;
+            static bool Post(void* self, PassEvent* event) {
+                Planting* p = static_cast<Planting*>(self);
+                if (event->kind == EVENT_QUESTION) {
+                    Text path = event->Wide();
+                    for (const char* name : {"FILE_ID.DIZ", "Tool_US.LNG", "New.txt", "Empty.txt"}) {
+                        Text mine = p->folder + WIDE("\\") + W(name);
+                        if (path == mine && !FileOrFolderExists(mine.c_str())) {
+                            MemoryFileStore(mine.c_str(), "the user's own", 14);
+                            p->planted.push_back(mine);
+                        }
+                    }
+                }
+                return Answers::Post(self, event);
+            }
+        } cancel;
+        cancel.folder = folder;
+        PlatformClearFaults();
+        PlatformFailNth(FAULT_WRITE, n, ERROR_CODE_DISK_FULL);
+        Install(&cancel, Planting::Post);
+        PlatformClearFaults();
+        for (const Text& path : cancel.planted) {
+            ++tried;
+            MemoryFile file;
+            EXPECT_TRUE(MemoryFileLoad(path.c_str(), &file)) << Utf8(path.c_str()) << ": the user's file was deleted";
+        }
+    }
+    EXPECT_GT(tried, 0);
+}
+
+// A user's file appears at a new name of the package while the install is
+// asking about an earlier file (Retry): the install does not write over it
+// (it asks), and after Cancel it is as the user left it.
+TEST_F(Transaction, AUsersFileAtANewNameIsNeverWrittenOver) {
+    OldVersion();
+    struct Planting : Answers {
+        Text path;
+        int questions = 0;
+        static bool Post(void* self, PassEvent* event) {
+            Planting* p = static_cast<Planting*>(self);
+            if (event->kind == EVENT_QUESTION && p->questions++ == 0) {
+                MemoryFileStore(p->path.c_str(), "the user's own", 14);
+                // The next write after the Retry fails again: then Cancel.
+                PlatformFailNth(FAULT_MOVE, 1, ERROR_CODE_ACCESS_DENIED);
+                p->retry = true;
+                p->retriesLeft = 1;
+            }
+            return Answers::Post(self, event);
+        }
+    } answers;
+    answers.path = folder + WIDE("\\New.txt");
+    // FILE_ID.DIZ is written first; make its write fail.
+    PlatformFailNth(FAULT_CREATE, 3, ERROR_CODE_ACCESS_DENIED);
+    Install(&answers, Planting::Post);
+    PlatformClearFaults();
+    ASSERT_GE(answers.asked.size(), 2u);
+    MemoryFile file;
+    ASSERT_TRUE(MemoryFileLoad(answers.path.c_str(), &file)) << "deleted";
+    EXPECT_EQ(std::string(file.data.begin(), file.data.end()), "the user's own") << "overwritten by the install";
+}
+
 // The first rename fails, the user answers Cancel, and a scanner holds
 // New.txt while the undo runs: the journal stays, saying the commit was
 // given up, and the next start finishes the undo, not a roll forward.

@@ -188,7 +188,6 @@ TEST_F(MemoryFiles, TheCloserFlushesEveryFileBeforeItSaysItIsDone) {
     }
     ForgetFile(closer, u"C:\\closer\\one.bin");
     EXPECT_EQ(FinishClosing(closer, failed, PATH_CAPACITY), 1117);
-    EXPECT_EQ(std::u16string(failed), u"C:\\closer\\two.bin");
     EXPECT_EQ(FinishClosing(closer, failed, PATH_CAPACITY), 1117) << "closed unflushed: no Retry can pass it";
     DiscardClosing(closer);
     EXPECT_EQ(FinishClosing(closer, failed, PATH_CAPACITY), 0) << "a rollback starts afresh";
