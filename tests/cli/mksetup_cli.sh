@@ -103,6 +103,15 @@ check "the 32 folder beside the 64 folder is one note" 0 "note: the 32 folder's 
 mkdir -p "$work/plain/sub"
 echo data >"$work/plain/sub/a.txt"
 check "warnings" 0 "warning: no UnInst.exe" -- "${pack[@]}" -o "$work/Plain.exe" "$work/plain"
+# What a file manager or version control leaves is not packed, with one note.
+mkdir -p "$work/junk/.git/objects" "$work/junk/sub" "$work/junk/__MACOSX"
+for file in a.txt Thumbs.db sub/.DS_Store sub/DESKTOP.INI .git/config .git/objects/x __MACOSX/y; do echo x >"$work/junk/$file"; done
+check "junk left out, with one note" 0 \
+    "note: left out what no customer should get: .git/ \(2 files\), Thumbs.db, __MACOSX/ \(1 file\), sub/.DS_Store, sub/DESKTOP.INI; --include-all packs it" -- \
+    "${pack[@]}" -o "$work/Junk.exe" "$work/junk"
+check "junk left out of the entries" 0 "Entries: +1$" -- list "$work/Junk.exe"
+check "--include-all packs it" 0 "Entries: +7$" -- \
+    list "$("${mksetup[@]}" "${pack[@]}" --include-all -o "$work/Junk.exe" "$work/junk" >/dev/null 2>&1; echo "$work/Junk.exe")"
 check "list" 0 "Product code: +NVD" -- list "$work/Setup.exe"
 check "list entries" 0 "  64.NvDemo.ini" -- list "$work/Setup.exe"
 check "list verdict" 0 "Verdict: +ok" -- list "$work/Setup.exe"

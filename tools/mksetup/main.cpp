@@ -109,7 +109,7 @@ bool ParseSize(const std::string& text, uint32_t* size) {
 struct PackArguments {
     std::string stub, output, folder, productCode, windowClass, mainProgram, date, order, level = "9",
         dictionary = "16M", threads = "2";
-    bool quiet = false;
+    bool quiet = false, includeAll = false;
 };
 
 // The program file this process runs, links resolved: an installed
@@ -176,6 +176,7 @@ int Pack(const PackArguments& a) {
         throw CLI::ValidationError("--threads", "takes 1 or 2, not \"" + a.threads + "\"");
     options.lzma.threads = a.threads[0] - '0';
     options.progress = !a.quiet && isatty(2);
+    options.includeAll = a.includeAll;
     options.checkStub = true;
     // Said before the long work, while there is still time to mend them.
     options.planned = [](const std::vector<std::string>& warnings) {
@@ -340,6 +341,9 @@ int Run(int argc, char** argv) {
                             "The output is the same");
     packCommand->add_flag("--quiet", pack.quiet,
                           "print neither the progress line nor the summary line (warnings are still printed)");
+    packCommand->add_flag("--include-all", pack.includeAll,
+                          "also pack Thumbs.db, desktop.ini, .DS_Store and the folders __MACOSX, .git, .svn, .hg, "
+                          ".bzr, CVS and _darcs, which are left out by default");
     packCommand->add_option("FOLDER", pack.folder, "the product folder")->required();
     packCommand->footer(kPackFooter);
 
