@@ -58,11 +58,15 @@ function(add_setup_core name decoder)
 endfunction()
 
 add_setup_core(setup_core lzma_dec)
-add_setup_core(setup_core_faults lzma_dec)
-target_compile_definitions(setup_core_faults PUBLIC PLATFORM_FAULT_INJECTION)
-if(NOT WIN32)
-  add_setup_core(setup_core_memory lzma_dec ${SETUP_MEMORY_FILES})
-  target_compile_definitions(setup_core_memory PUBLIC PLATFORM_FAULT_INJECTION)
+# The cores of the tests, the fuzz targets and the benchmarks: a shipper's
+# build (the shipper presets) has none of them.
+if(SETUP_BUILD_TESTS OR SETUP_BUILD_FUZZERS OR SETUP_BUILD_BENCHMARKS)
+  add_setup_core(setup_core_faults lzma_dec)
+  target_compile_definitions(setup_core_faults PUBLIC PLATFORM_FAULT_INJECTION)
+  if(NOT WIN32)
+    add_setup_core(setup_core_memory lzma_dec ${SETUP_MEMORY_FILES})
+    target_compile_definitions(setup_core_memory PUBLIC PLATFORM_FAULT_INJECTION)
+  endif()
 endif()
 
 if(WIN32)

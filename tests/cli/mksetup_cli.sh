@@ -62,7 +62,18 @@ check "verify help" 0 "Usage: mksetup verify" -- verify --help
 check "extract help" 0 "--languages" -- extract --help
 check "no command" 2 "A subcommand is required" --
 check "unknown command" 2 "unknown command frobnicate" -- frobnicate
-check "missing date" 2 "--date is required" -- pack --stub "$stub" --product-code NVD -o "$work/x.exe" "$product"
+check "help command" 0 "Usage: mksetup \[OPTIONS\] SUBCOMMAND" -- help
+check "help for a command" 0 "--product-code TEXT REQUIRED" -- help pack
+check "help for an unknown command" 2 "unknown command frob" -- help frob
+# Without --date: SOURCE_DATE_EPOCH's day when it is set, else today; the
+# summary says which.
+undated=(pack --stub "$stub" --product-code NVD -o "$work/Undated.exe" "$product")
+out=$(SOURCE_DATE_EPOCH=1796986000 "${mksetup[@]}" "${undated[@]}" 2>&1 </dev/null)
+grep -q "package date: 2026-12-11 (SOURCE_DATE_EPOCH" <<<"$out" || fail "no --date, SOURCE_DATE_EPOCH set: $out"
+out=$(env -u SOURCE_DATE_EPOCH "${mksetup[@]}" "${undated[@]}" 2>&1 </dev/null)
+grep -q "package date: $(date -u +%Y-%m-%d) (today" <<<"$out" || fail "no --date: $out"
+check "output to standard output refused" 2 "--output: takes a file name" -- "${pack[@]}" -o - "$product"
+[ -e "$product/../-" ] || [ -e ./- ] && fail "pack -o - made a file named -"
 check "bad date" 2 "YYYY-MM-DD" -- "${pack[@]}" --date 11.12.2026 -o "$work/x.exe" "$product"
 check "no calendar date" 1 "2026-02-30 is not a calendar date" -- "${pack[@]}" --date 2026-02-30 -o "$work/x.exe" "$product"
 check "long product code" 1 "product code \"NVDX\"" -- "${pack[@]}" --product-code NVDX -o "$work/x.exe" "$product"
@@ -92,6 +103,15 @@ check "the 32 folder beside the 64 folder is one note" 0 "note: the 32 folder's 
 mkdir -p "$work/plain/sub"
 echo data >"$work/plain/sub/a.txt"
 check "warnings" 0 "warning: no UnInst.exe" -- "${pack[@]}" -o "$work/Plain.exe" "$work/plain"
+# What a file manager or version control leaves is not packed, with one note.
+mkdir -p "$work/junk/.git/objects" "$work/junk/sub" "$work/junk/__MACOSX"
+for file in a.txt Thumbs.db sub/.DS_Store sub/DESKTOP.INI .git/config .git/objects/x __MACOSX/y; do echo x >"$work/junk/$file"; done
+check "junk left out, with one note" 0 \
+    "note: left out what no customer should get: .git/ \(2 files\), Thumbs.db, __MACOSX/ \(1 file\), sub/.DS_Store, sub/DESKTOP.INI; --include-all packs it" -- \
+    "${pack[@]}" -o "$work/Junk.exe" "$work/junk"
+check "junk left out of the entries" 0 "Entries: +1$" -- list "$work/Junk.exe"
+check "--include-all packs it" 0 "Entries: +7$" -- \
+    list "$("${mksetup[@]}" "${pack[@]}" --include-all -o "$work/Junk.exe" "$work/junk" >/dev/null 2>&1; echo "$work/Junk.exe")"
 check "list" 0 "Product code: +NVD" -- list "$work/Setup.exe"
 check "list entries" 0 "  64.NvDemo.ini" -- list "$work/Setup.exe"
 check "list verdict" 0 "Verdict: +ok" -- list "$work/Setup.exe"
@@ -103,6 +123,8 @@ check "list shows the languages" 0 "IT +Italiano, checked" -- list "$work/Setup.
 check "verify" 0 "ok, [0-9]+ entries" -- verify "$work/Setup.exe"
 check "verify a stub" 1 "not a setup file: no packed product found in it" -- verify "$stub"
 check "verify a missing file" 1 "none.exe: cannot open it: [A-Z]" -- verify "$work/none.exe"
+check "verify a folder" 1 "is a folder; give the setup file" -- verify "$work"
+check "list a folder" 1 "is a folder; give the setup file" -- list "$work"
 size=$(stat -c %s "$work/Setup.exe")
 head -c $((size - 10)) "$work/Setup.exe" >"$work/cut.exe"
 check "verify a cut file" 1 "cut short: the file ends after [0-9]+ of the [0-9]+ bytes" -- verify "$work/cut.exe"
@@ -128,7 +150,10 @@ else
 fi
 check "list as JSON" 0 '"format": 1' -- list --json "$work/Setup.exe"
 check "list as JSON of a cut file" 1 '"ok": false' -- list --json "$work/cut.exe"
-check "extract" 0 "files written to" -- extract "$work/Setup.exe" "$work/extracted"
+check "extract with an empty language list" 2 "--languages: takes codes such as DE,IT or all, not an empty list" -- \
+    extract "$work/Setup.exe" "$work/x" --languages ""
+summary=$("${mksetup[@]}" extract "$work/Setup.exe" "$work/extracted" 2>/dev/null)
+grep -q "files written to" <<<"$summary" || fail "extract's summary is not on the standard output: \"$summary\""
 check "extract into a folder that is not empty" 1 "is not empty" -- extract "$work/Setup.exe" "$work/extracted"
 check "extract a cut file" 1 "the installer would refuse" -- extract "$work/cut.exe" "$work/refused"
 [ -e "$work/refused" ] && { echo "FAIL: a refused extract left a folder"; failed=$((failed + 1)); }

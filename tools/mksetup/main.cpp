@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -58,6 +59,30 @@ int Fail(const std::string& message) {
     return 1;
 }
 
+// Without --date: the day of SOURCE_DATE_EPOCH when it is set (a build
+// that gives the same bytes every time), else today, in UTC either way.
+std::string DefaultDate(std::string* from) {
+    const char* epoch = getenv("SOURCE_DATE_EPOCH");
+    time_t when = time(nullptr);
+    *from = "today";
+    if (epoch && *epoch) {
+        char* end = nullptr;
+        long long seconds = strtoll(epoch, &end, 10);
+        if (*end != 0 || seconds < 0) throw CLI::ValidationError("SOURCE_DATE_EPOCH", "is not a number of seconds: \"" + std::string(epoch) + "\"");
+        when = static_cast<time_t>(seconds);
+        *from = "SOURCE_DATE_EPOCH";
+    }
+    struct tm day = {};
+#ifdef _WIN32
+    gmtime_s(&day, &when);
+#else
+    gmtime_r(&when, &day);
+#endif
+    char text[40];
+    snprintf(text, sizeof text, "%04d-%02d-%02d", day.tm_year + 1900, day.tm_mon + 1, day.tm_mday);
+    return text;
+}
+
 bool ParseDate(const std::string& text, int* year, int* month, int* day) {
     if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
     for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
@@ -84,7 +109,7 @@ bool ParseSize(const std::string& text, uint32_t* size) {
 struct PackArguments {
     std::string stub, output, folder, productCode, windowClass, mainProgram, date, order, level = "9",
         dictionary = "16M", threads = "2";
-    bool quiet = false;
+    bool quiet = false, includeAll = false;
 };
 
 // The program file this process runs, links resolved: an installed
@@ -128,14 +153,20 @@ int Pack(const PackArguments& a) {
     } else {
         options.stub = fs::u8path(a.stub);
     }
+    // A setup file is written beside its name and renamed: "-" would be a
+    // file of that name, not the standard output.
+    if (a.output == "-")
+        throw CLI::ValidationError("--output", "takes a file name; a setup file cannot go to the standard output");
     options.output = fs::u8path(a.output);
     options.folder = fs::u8path(a.folder);
     options.productCode = a.productCode;
     options.windowClass = a.windowClass;
     options.mainProgram = a.mainProgram;
     if (!a.order.empty()) options.orderFile = fs::u8path(a.order);
-    if (!ParseDate(a.date, &options.year, &options.month, &options.day))
-        throw CLI::ValidationError("--date", "takes YYYY-MM-DD, not \"" + a.date + "\"");
+    std::string date = a.date, dateFrom;
+    if (date.empty()) date = DefaultDate(&dateFrom);
+    if (!ParseDate(date, &options.year, &options.month, &options.day))
+        throw CLI::ValidationError("--date", "takes YYYY-MM-DD, not \"" + date + "\"");
     if (a.level.size() != 1 || a.level[0] < '0' || a.level[0] > '9')
         throw CLI::ValidationError("--level", "takes a number from 0 to 9, not \"" + a.level + "\"");
     options.lzma.level = a.level[0] - '0';
@@ -145,6 +176,7 @@ int Pack(const PackArguments& a) {
         throw CLI::ValidationError("--threads", "takes 1 or 2, not \"" + a.threads + "\"");
     options.lzma.threads = a.threads[0] - '0';
     options.progress = !a.quiet && isatty(2);
+    options.includeAll = a.includeAll;
     options.checkStub = true;
     // Said before the long work, while there is still time to mend them.
     options.planned = [](const std::vector<std::string>& warnings) {
@@ -170,6 +202,7 @@ int Pack(const PackArguments& a) {
                static_cast<unsigned long long>(summary.bytesIn), static_cast<unsigned long long>(payload),
                Ratio(payload, summary.bytesIn).c_str(), static_cast<unsigned long long>(summary.bytesOut),
                summary.seconds);
+        if (!dateFrom.empty()) printf("package date: %s (%s; --date sets it)\n", date.c_str(), dateFrom.c_str());
     }
     return 0;
 }
@@ -226,7 +259,9 @@ int Verify(const std::string& setup) {
     return 0;
 }
 
-int Extract(ExtractRequest request, const std::string& languages) {
+int Extract(ExtractRequest request, const std::string& languages, bool languagesGiven) {
+    if (languagesGiven && languages.find_first_not_of(" ,") == std::string::npos)
+        throw CLI::ValidationError("--languages", "takes codes such as DE,IT or all, not an empty list");
     std::string folded = languages;
     for (char& c : folded) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
     if (!folded.empty() && folded != "ALL") {
@@ -258,7 +293,8 @@ int Extract(ExtractRequest request, const std::string& languages) {
         for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
         return text.empty() ? std::string("none") : text;
     };
-    FILE* out = request.dryRun ? stdout : stderr;
+    // The summary is the result, on the standard output as pack's is.
+    FILE* out = stdout;
     fprintf(out, "platform folder: %s\nlanguages: %s (left out: %s)\n",
             report.platform.empty() ? "none" : report.platform.c_str(), joined(report.checked).c_str(),
             joined(report.unchecked).c_str());
@@ -292,8 +328,9 @@ int Run(int argc, char** argv) {
         ->required();
     packCommand->add_option("--window-class", pack.windowClass, "the product's main window class, at most 31 characters");
     packCommand->add_option("--main-program", pack.mainProgram, "the product's main program, at most 31 characters");
-    packCommand->add_option("--date", pack.date, "the package date, YYYY-MM-DD (2012 or later); the files' times")
-        ->required();
+    packCommand->add_option("--date", pack.date,
+                            "the package date, YYYY-MM-DD (2012 or later), the files' times; by default the day of "
+                            "SOURCE_DATE_EPOCH when it is set, else today (UTC)");
     packCommand->add_option("-o,--output", pack.output, "the setup file to write")->required();
     packCommand->add_option("--order", pack.order, "names to put first, one per line, in that order");
     packCommand->add_option("--level", pack.level, "encoder effort, 0 (fast) to 9 (smallest, the default)");
@@ -302,7 +339,11 @@ int Run(int argc, char** argv) {
     packCommand->add_option("--threads", pack.threads,
                             "2 (the default): match finding beside the encoding, on two cores; 1: both on one. "
                             "The output is the same");
-    packCommand->add_flag("--quiet", pack.quiet, "no progress line and no summary line; warnings still");
+    packCommand->add_flag("--quiet", pack.quiet,
+                          "print neither the progress line nor the summary line (warnings are still printed)");
+    packCommand->add_flag("--include-all", pack.includeAll,
+                          "also pack Thumbs.db, desktop.ini, .DS_Store and the folders __MACOSX, .git, .svn, .hg, "
+                          ".bzr, CVS and _darcs, which are left out by default");
     packCommand->add_option("FOLDER", pack.folder, "the product folder")->required();
     packCommand->footer(kPackFooter);
 
@@ -326,7 +367,8 @@ int Run(int argc, char** argv) {
         app.add_subcommand("extract", "write the files the installer would install, without Windows");
     extractCommand->add_option("SETUP", setupPath, "the setup file")->required();
     extractCommand->add_option("DIR", folderPath, "a new or empty folder")->required();
-    extractCommand->add_option("--languages", languages, "the languages checked: codes such as DE,IT, or all (the default)");
+    CLI::Option* languagesOption = extractCommand->add_option(
+        "--languages", languages, "the languages checked: codes such as DE,IT, or all (the default)");
     extractCommand->add_option("--platform", request.platform,
                                "the platform folder to take: 32, 64 or none (by default the installer's: 64 when there is one, else 32)")
         ->check(CLI::IsMember({"32", "64", "none"}));
@@ -335,6 +377,10 @@ int Run(int argc, char** argv) {
                            "in DIR with the package's time, as the installer writes them; of names that differ\n"
                            "only in letter case the later file stays, as on Windows. A broken setup file is\n"
                            "refused, and a failure leaves DIR as it was.\n");
+
+    std::string helpTopic;
+    CLI::App* helpCommand = app.add_subcommand("help", "describe mksetup, or one of its commands");
+    helpCommand->add_option("COMMAND", helpTopic, "the command to describe");
 
     auto known = [&](const std::string& name) {
         for (const CLI::App* command : app.get_subcommands({}))
@@ -378,12 +424,32 @@ int Run(int argc, char** argv) {
             if (!IsValidUtf8(*path.text))
                 return Fail(std::string(path.what) + " \"" + ShownBytes(*path.text) +
                             "\" is not UTF-8 text; give a name in UTF-8 (rename the file or run in a UTF-8 locale)");
+        if (*helpCommand) {
+            if (helpTopic.empty()) {
+                // app.help() would describe the command given, "help" itself.
+                fputs(app.get_formatter()->make_help(&app, "mksetup", CLI::AppFormatMode::Normal).c_str(), stdout);
+                return 0;
+            }
+            for (CLI::App* command : commands)
+                if (command->check_name(helpTopic)) {
+                    fputs(command->help().c_str(), stdout);
+                    return 0;
+                }
+            fprintf(stderr, "mksetup: unknown command %s\n'mksetup help' lists the commands.\n", helpTopic.c_str());
+            return 2;
+        }
         if (*packCommand) return Pack(pack);
+        // A folder where a setup file is wanted would only say "Permission denied".
+        for (const std::string* setup : {&listed, &verified, &setupPath}) {
+            std::error_code ec;
+            if (!setup->empty() && fs::is_directory(fs::u8path(*setup), ec))
+                return Fail(*setup + ": is a folder; give the setup file");
+        }
         if (*listCommand) return List(listed, json);
         if (*verifyCommand) return Verify(verified);
         request.setup = std::filesystem::u8path(setupPath);
         request.folder = std::filesystem::u8path(folderPath);
-        return Extract(request, languages);
+        return Extract(request, languages, languagesOption->count() > 0);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {

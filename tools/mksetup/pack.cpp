@@ -327,7 +327,8 @@ std::string PackSetup(const PackOptions& options, std::vector<std::string>* warn
 
     std::vector<PackageEntry> entries;
     std::vector<std::string> found;
-    error = PlanPackage(options.folder, options.orderFile, &entries, {options.output, options.stub}, &found);
+    error = PlanPackage(options.folder, options.orderFile, &entries, {options.output, options.stub}, &found,
+                        options.includeAll);
     if (!error.empty()) return error;
     WarnAboutProduct(options, entries, &found);
     LintPackage(entries, options.productCode, !options.orderFile.empty(), &found);

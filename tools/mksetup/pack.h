@@ -19,6 +19,7 @@ struct PackOptions {
     int year = 0, month = 0, day = 0;
     LzmaSettings lzma;
     bool progress = false;             // report on stderr while packing
+    bool includeAll = false;           // also what no customer should get (package_plan.h)
     // The command's checks of the stub: a 64-bit Windows GUI program that
     // carries no payload yet. Tests that pack with a stub of zeros leave it off.
     bool checkStub = false;

@@ -147,7 +147,30 @@ struct Walk {
     std::vector<std::string> excluded;  // identities of files never to pack
     std::vector<std::string> folders;   // the canonical folders from the root to here
     std::vector<std::string>* warnings;
+    bool includeAll;
+    std::vector<std::string> leftOut;   // what was left out as junk, as shown in the note
 };
+
+// What a product folder gathers that no customer should get: the files a
+// file manager leaves and version control's folders (a .git file too).
+bool IsJunk(const fs::path& path, bool folder) {
+    std::string name = path.filename().string();
+    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    for (const char* junk : {"thumbs.db", "desktop.ini", ".ds_store", ".git"})
+        if (name == junk) return true;
+    if (folder)
+        for (const char* junk : {"__macosx", ".svn", ".hg", ".bzr", "cvs", "_darcs"})
+            if (name == junk) return true;
+    return false;
+}
+
+size_t FilesBelow(const fs::path& folder) {
+    std::error_code ec;
+    size_t count = 0;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec)) ++count;
+    return count;
+}
 
 std::string Shown(const fs::path& path) { return ShownBytes(path.string()); }
 
@@ -165,7 +188,14 @@ std::string WalkFolder(Walk* walk, const fs::path& folder, const fs::path& relat
         fs::file_status status = fs::status(path, ec);  // links are followed
         if (ec || status.type() == fs::file_type::not_found)
             return path.u8string() + " is a link to nothing";
-        if (status.type() == fs::file_type::directory) {
+        bool folder = status.type() == fs::file_type::directory;
+        if (!walk->includeAll && IsJunk(path, folder)) {
+            size_t files = folder ? FilesBelow(path) : 1;
+            walk->leftOut.push_back(inside.generic_u8string() +
+                                    (folder ? "/ (" + std::to_string(files) + (files == 1 ? " file)" : " files)") : ""));
+            continue;
+        }
+        if (folder) {
             std::string canonical = fs::canonical(path, ec).u8string();
             if (ec) return "cannot read " + path.u8string() + ": " + ec.message();
             if (std::find(walk->folders.begin(), walk->folders.end(), canonical) != walk->folders.end())
@@ -344,7 +374,7 @@ std::string StorableText(const std::string& utf8, const char* what, size_t maxBy
 std::string EntryName(const fs::path& relative, PackageEntry* entry) { return NameEntryParts(relative, entry); }
 
 std::string PlanPackage(const fs::path& folder, const fs::path& orderFile, std::vector<PackageEntry>* entries,
-                        const std::vector<fs::path>& excluded, std::vector<std::string>* warnings) {
+                        const std::vector<fs::path>& excluded, std::vector<std::string>* warnings, bool includeAll) {
     entries->clear();
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return folder.u8string() + " is not a folder";
@@ -355,10 +385,15 @@ std::string PlanPackage(const fs::path& folder, const fs::path& orderFile, std::
         if (!in || !(text << in.rdbuf())) return "cannot read the order file " + orderFile.u8string();
         orderText = text.str();
     }
-    Walk walk{entries, {}, {fs::canonical(folder, ec).u8string()}, warnings};
+    Walk walk{entries, {}, {fs::canonical(folder, ec).u8string()}, warnings, includeAll, {}};
     for (const fs::path& path : excluded) walk.excluded.push_back(Identity(path));
     std::string error = WalkFolder(&walk, folder, fs::path());
     if (!error.empty()) return error;
+    if (!walk.leftOut.empty() && warnings) {
+        std::string list;
+        for (const std::string& item : walk.leftOut) list += (list.empty() ? "" : ", ") + item;
+        warnings->push_back("note: left out what no customer should get: " + list + "; --include-all packs it");
+    }
     if (entries->empty()) return folder.u8string() + " holds no files";
     return PlanEntries(entries, orderFile.empty() ? nullptr : &orderText, orderFile.u8string(), folder.u8string(),
                        warnings);

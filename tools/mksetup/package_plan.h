@@ -41,10 +41,13 @@ constexpr size_t MAX_ENTRY_NAME = 1018;
 // part that breaks the installer's name rule (support/name_rule.h) or holds
 // a backslash, and two entries that the installer would write to the same
 // file. Warnings (when asked for): files packed but never installed, and a
-// description or language file in UTF-8 with letters beyond ASCII.
+// description or language file in UTF-8 with letters beyond ASCII. Unless
+// includeAll, what no customer should get is left out, with one note that
+// names it: Thumbs.db, desktop.ini, .DS_Store, and the folders __MACOSX,
+// .git, .svn, .hg, .bzr, CVS and _darcs.
 std::string PlanPackage(const std::filesystem::path& folder, const std::filesystem::path& orderFile,
                         std::vector<PackageEntry>* entries, const std::vector<std::filesystem::path>& excluded = {},
-                        std::vector<std::string>* warnings = nullptr);
+                        std::vector<std::string>* warnings = nullptr, bool includeAll = false);
 
 // Names an entry by its path relative to the product folder, with the
 // checks of PlanPackage (name rule, backslash, Windows-1252, length); fills
