@@ -92,9 +92,10 @@ int32_t Plan(ExtractJob* job) {
     if (code != 0) return code;
     // One flush of the volume before the commit, where the system allows
     // it; else each file is flushed as it is closed, on a thread of its own
-    // where one can be had.
+    // that flushes the proofs of the files made before them. A system that
+    // cannot give that thread cannot install (it is out of memory).
     job->flushFiles = !VolumeFlush(transaction->folder);
-    if (job->flushFiles && !job->closer) job->closer = StartFileCloser();
+    if (job->flushFiles && !job->closer && !(job->closer = StartFileCloser())) return ERROR_CODE_NOT_ENOUGH_MEMORY;
     // The closer flushes the journal, with the proofs of the files made,
     // before the files' own bytes: never a file on the disk whose proof is
     // not. (Until the plan is written, and after a rollback, it has none.)
