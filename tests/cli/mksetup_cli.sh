@@ -110,6 +110,16 @@ check "junk left out, with one note" 0 \
     "note: left out what no customer should get: .git/ \(2 files\), Thumbs.db, __MACOSX/ \(1 file\), sub/.DS_Store, sub/DESKTOP.INI; --include-all packs it" -- \
     "${pack[@]}" -o "$work/Junk.exe" "$work/junk"
 check "junk left out of the entries" 0 "Entries: +1$" -- list "$work/Junk.exe"
+# --exclude: * within a name, ** across folders, a leading / anchors.
+mkdir -p "$work/ex/docs/deep" "$work/ex/build/obj"
+for file in a.txt keep.txt docs/x.md docs/deep/y.md build/obj/z.o; do echo x >"$work/ex/$file"; done
+check "--exclude leaves out what matches, with a note" 0 "note: --exclude left out build/, docs/deep/y.md, docs/x.md$" -- \
+    "${pack[@]}" --exclude '*.MD' --exclude /build -o "$work/Ex.exe" "$work/ex"
+check "--exclude: what is left" 0 "Entries: +2$" -- list "$work/Ex.exe"
+check "--exclude across folders" 0 "note: --exclude left out docs/deep/y.md$" -- \
+    "${pack[@]}" --exclude 'docs/**/y.md' -o "$work/Ex.exe" "$work/ex"
+check "no main program: no shortcuts, said" 0 "no --main-program and no N\*.exe: the installer makes no shortcuts" -- \
+    pack --stub "$stub" --product-code NVD --date 2026-12-11 --quiet -o "$work/NoProgram.exe" "$work/ex"
 check "--include-all packs it" 0 "Entries: +7$" -- \
     list "$("${mksetup[@]}" "${pack[@]}" --include-all -o "$work/Junk.exe" "$work/junk" >/dev/null 2>&1; echo "$work/Junk.exe")"
 check "list" 0 "Product code: +NVD" -- list "$work/Setup.exe"

@@ -496,3 +496,20 @@ TEST_F(Packer, SaysBeforeCompressingWhatTheInstallerWouldReadOtherwiseThanMeant)
 }
 
 }  // namespace
+
+// --exclude patterns against paths relative to the product folder.
+TEST(ExcludePattern, MatchesAsDocumented) {
+    struct Case {
+        const char* pattern;
+        const char* path;
+        bool matches;
+    } cases[] = {
+        {"*.md", "x.md", true},          {"*.md", "docs/deep/x.MD", true}, {"*.md", "x.mdx", false},
+        {"/build", "build", true},       {"/build", "sub/build", false},   {"build", "sub/build", true},
+        {"docs/**/y.md", "docs/y.md", true}, {"docs/**/y.md", "docs/a/b/y.md", true},
+        {"docs/**/y.md", "other/y.md", false}, {"/docs/*.md", "docs/deep/x.md", false},
+        {"a?c.txt", "abc.txt", true},    {"a?c.txt", "ac.txt", false},     {"**", "anything/at/all", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ExcludePatternMatches(c.pattern, c.path), c.matches) << c.pattern << " against " << c.path;
+}

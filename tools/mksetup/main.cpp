@@ -110,6 +110,7 @@ struct PackArguments {
     std::string stub, output, folder, productCode, windowClass, mainProgram, date, order, level = "9",
         dictionary = "16M", threads = "2";
     bool quiet = false, includeAll = false;
+    std::vector<std::string> exclude;
 };
 
 // The program file this process runs, links resolved: an installed
@@ -177,6 +178,7 @@ int Pack(const PackArguments& a) {
     options.lzma.threads = a.threads[0] - '0';
     options.progress = !a.quiet && isatty(2);
     options.includeAll = a.includeAll;
+    options.exclude = a.exclude;
     options.checkStub = true;
     // Said before the long work, while there is still time to mend them.
     options.planned = [](const std::vector<std::string>& warnings) {
@@ -344,6 +346,12 @@ int Run(int argc, char** argv) {
     packCommand->add_flag("--include-all", pack.includeAll,
                           "also pack Thumbs.db, desktop.ini, .DS_Store and the folders __MACOSX, .git, .svn, .hg, "
                           ".bzr, CVS and _darcs, which are left out by default");
+    packCommand
+        ->add_option("--exclude", pack.exclude,
+                     "leave out what matches PATTERN (repeatable): * within a name, ** across folders, a leading / "
+                     "anchors at FOLDER")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->type_name("PATTERN");
     packCommand->add_option("FOLDER", pack.folder, "the product folder")->required();
     packCommand->footer(kPackFooter);
 

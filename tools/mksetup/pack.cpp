@@ -301,6 +301,16 @@ void WarnAboutProduct(const PackOptions& options, const std::vector<PackageEntry
         warnings->push_back("--main-program names " + options.mainProgram +
                             ", but no packed file has that name: there will be no shortcuts");
     if (!has("UnInst.exe")) warnings->push_back("no UnInst.exe: the product will not be registered for uninstalling");
+    // Without --main-program the installer takes the first N*.exe it writes.
+    bool program = !options.mainProgram.empty();
+    for (const PackageEntry& e : entries) {
+        std::string name = e.name.substr(e.name.rfind('\\') == std::string::npos ? 0 : e.name.rfind('\\') + 1);
+        for (char& c : name) c = UpperAscii(c);
+        program = program || (name.size() > 4 && name[0] == 'N' && name.compare(name.size() - 4, 4, ".EXE") == 0);
+    }
+    if (!program)
+        warnings->push_back("no --main-program and no N*.exe: the installer makes no shortcuts, though its dialog "
+                            "offers them; give --main-program");
     bool description = false;
     for (const PackageEntry& e : entries) {
         std::string name = e.name;
@@ -328,7 +338,7 @@ std::string PackSetup(const PackOptions& options, std::vector<std::string>* warn
     std::vector<PackageEntry> entries;
     std::vector<std::string> found;
     error = PlanPackage(options.folder, options.orderFile, &entries, {options.output, options.stub}, &found,
-                        options.includeAll);
+                        options.includeAll, options.exclude);
     if (!error.empty()) return error;
     WarnAboutProduct(options, entries, &found);
     LintPackage(entries, options.productCode, !options.orderFile.empty(), &found);

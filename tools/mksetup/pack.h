@@ -20,6 +20,7 @@ struct PackOptions {
     LzmaSettings lzma;
     bool progress = false;             // report on stderr while packing
     bool includeAll = false;           // also what no customer should get (package_plan.h)
+    std::vector<std::string> exclude;  // --exclude patterns (package_plan.h)
     // The command's checks of the stub: a 64-bit Windows GUI program that
     // carries no payload yet. Tests that pack with a stub of zeros leave it off.
     bool checkStub = false;

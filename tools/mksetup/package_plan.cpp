@@ -148,8 +148,60 @@ struct Walk {
     std::vector<std::string> folders;   // the canonical folders from the root to here
     std::vector<std::string>* warnings;
     bool includeAll;
+    const std::vector<std::string>* patterns;  // --exclude
     std::vector<std::string> leftOut;   // what was left out as junk, as shown in the note
+    std::vector<std::string> excludedByPattern;
 };
+
+char FoldAscii(char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); }
+
+// One part of a name against one part of a pattern: * is any run of
+// characters, ? one; letters of either case alike, as on Windows.
+bool PartMatches(const char* pattern, const char* pEnd, const char* name, const char* nEnd) {
+    if (pattern == pEnd) return name == nEnd;
+    if (*pattern == '*') {
+        for (const char* at = name;; ++at) {
+            if (PartMatches(pattern + 1, pEnd, at, nEnd)) return true;
+            if (at == nEnd) return false;
+        }
+    }
+    return name != nEnd && (*pattern == '?' || FoldAscii(*pattern) == FoldAscii(*name)) &&
+           PartMatches(pattern + 1, pEnd, name + 1, nEnd);
+}
+
+std::vector<std::string> Parts(const std::string& text) {
+    std::vector<std::string> parts;
+    size_t at = 0;
+    for (size_t slash; (slash = text.find('/', at)) != std::string::npos; at = slash + 1)
+        if (slash > at) parts.push_back(text.substr(at, slash - at));
+    if (at < text.size()) parts.push_back(text.substr(at));
+    return parts;
+}
+
+// ** stands for any number of folders.
+bool PartsMatch(const std::vector<std::string>& pattern, size_t p, const std::vector<std::string>& path, size_t n) {
+    if (p == pattern.size()) return n == path.size();
+    if (pattern[p] == "**") {
+        for (size_t skip = n; skip <= path.size(); ++skip)
+            if (PartsMatch(pattern, p + 1, path, skip)) return true;
+        return false;
+    }
+    const std::string& part = pattern[p];
+    return n < path.size() &&
+           PartMatches(part.data(), part.data() + part.size(), path[n].data(), path[n].data() + path[n].size()) &&
+           PartsMatch(pattern, p + 1, path, n + 1);
+}
+
+}  // namespace
+
+bool ExcludePatternMatches(const std::string& pattern, const std::string& relative) {
+    std::vector<std::string> parts = Parts(pattern), path = Parts(relative);
+    // Anchored at the product folder with a leading /; else at any depth.
+    if (pattern.empty() || pattern[0] != '/') parts.insert(parts.begin(), "**");
+    return !path.empty() && PartsMatch(parts, 0, path, 0);
+}
+
+namespace {
 
 // What a product folder gathers that no customer should get: the files a
 // file manager leaves and version control's folders (a .git file too).
@@ -189,6 +241,13 @@ std::string WalkFolder(Walk* walk, const fs::path& folder, const fs::path& relat
         if (ec || status.type() == fs::file_type::not_found)
             return path.u8string() + " is a link to nothing";
         bool folder = status.type() == fs::file_type::directory;
+        bool excluded = false;
+        for (const std::string& pattern : *walk->patterns)
+            excluded = excluded || ExcludePatternMatches(pattern, inside.generic_u8string());
+        if (excluded) {
+            walk->excludedByPattern.push_back(inside.generic_u8string() + (folder ? "/" : ""));
+            continue;
+        }
         if (!walk->includeAll && IsJunk(path, folder)) {
             size_t files = folder ? FilesBelow(path) : 1;
             walk->leftOut.push_back(inside.generic_u8string() +
@@ -374,7 +433,8 @@ std::string StorableText(const std::string& utf8, const char* what, size_t maxBy
 std::string EntryName(const fs::path& relative, PackageEntry* entry) { return NameEntryParts(relative, entry); }
 
 std::string PlanPackage(const fs::path& folder, const fs::path& orderFile, std::vector<PackageEntry>* entries,
-                        const std::vector<fs::path>& excluded, std::vector<std::string>* warnings, bool includeAll) {
+                        const std::vector<fs::path>& excluded, std::vector<std::string>* warnings, bool includeAll,
+                        const std::vector<std::string>& patterns) {
     entries->clear();
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return folder.u8string() + " is not a folder";
@@ -385,7 +445,7 @@ std::string PlanPackage(const fs::path& folder, const fs::path& orderFile, std::
         if (!in || !(text << in.rdbuf())) return "cannot read the order file " + orderFile.u8string();
         orderText = text.str();
     }
-    Walk walk{entries, {}, {fs::canonical(folder, ec).u8string()}, warnings, includeAll, {}};
+    Walk walk{entries, {}, {fs::canonical(folder, ec).u8string()}, warnings, includeAll, &patterns, {}, {}};
     for (const fs::path& path : excluded) walk.excluded.push_back(Identity(path));
     std::string error = WalkFolder(&walk, folder, fs::path());
     if (!error.empty()) return error;
@@ -393,6 +453,11 @@ std::string PlanPackage(const fs::path& folder, const fs::path& orderFile, std::
         std::string list;
         for (const std::string& item : walk.leftOut) list += (list.empty() ? "" : ", ") + item;
         warnings->push_back("note: left out what no customer should get: " + list + "; --include-all packs it");
+    }
+    if (!walk.excludedByPattern.empty() && warnings) {
+        std::string list;
+        for (const std::string& item : walk.excludedByPattern) list += (list.empty() ? "" : ", ") + item;
+        warnings->push_back("note: --exclude left out " + list);
     }
     if (entries->empty()) return folder.u8string() + " holds no files";
     return PlanEntries(entries, orderFile.empty() ? nullptr : &orderText, orderFile.u8string(), folder.u8string(),

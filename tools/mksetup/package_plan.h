@@ -45,9 +45,19 @@ constexpr size_t MAX_ENTRY_NAME = 1018;
 // includeAll, what no customer should get is left out, with one note that
 // names it: Thumbs.db, desktop.ini, .DS_Store, and the folders __MACOSX,
 // .git, .svn, .hg, .bzr, CVS and _darcs.
+// Files and folders that match a pattern of `patterns` (--exclude) are left
+// out too, named in a note of their own.
 std::string PlanPackage(const std::filesystem::path& folder, const std::filesystem::path& orderFile,
                         std::vector<PackageEntry>* entries, const std::vector<std::filesystem::path>& excluded = {},
-                        std::vector<std::string>* warnings = nullptr, bool includeAll = false);
+                        std::vector<std::string>* warnings = nullptr, bool includeAll = false,
+                        const std::vector<std::string>& patterns = {});
+
+// Whether an --exclude pattern matches a path relative to the product
+// folder ("sub/name", / between parts): * is any run of characters within a
+// name, ? one character, ** any number of folders, and a leading / anchors
+// the pattern at the product folder (else it matches at any depth). Letters
+// of either case are alike.
+bool ExcludePatternMatches(const std::string& pattern, const std::string& relative);
 
 // Names an entry by its path relative to the product folder, with the
 // checks of PlanPackage (name rule, backslash, Windows-1252, length); fills
