@@ -40,7 +40,7 @@ check() {  # check NAME EXPECTED_EXIT PATTERN -- ARGS...
     local name=$1 want=$2 pattern=$3
     shift 4
     local out status
-    out=$("${mksetup[@]}" "$@" 2>&1)
+    out=$("${mksetup[@]}" "$@" 2>&1 | tr -d "\r")  # mksetup.exe ends its lines with CR LF
     status=$?
     if [ "$status" -ne "$want" ] || ! grep -qE -- "$pattern" <<<"$out"; then
         echo "FAIL: $name: exit $status (want $want), output:"
