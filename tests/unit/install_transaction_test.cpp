@@ -308,6 +308,17 @@ protected:
         return outcome;
     }
 
+    // The process dies at the fault set (and with a power cut the machine):
+    // the next start's view of the disk, the setup file opened again (the
+    // dead process's handles are gone, this one's too).
+    void Die(bool powerCut = false) {
+        PlatformClearFaults();
+        disk.Crash(powerCut);
+#ifndef _WIN32
+        setupFile = FileOpenRead(setupPath.c_str());
+#endif
+    }
+
     // Where the installs of the fixture keep their journals.
     Text Journals() const { return disk.At("Journals");
     }
@@ -528,11 +539,7 @@ TEST_F(Transaction, AKillAtAnyOperationIsUndoneOrFinishedByTheNextStart) {
             PlatformKillAfter(n);
             Answers answers;
             Install(&answers);
-            PlatformClearFaults();
-            disk.Crash(powerCut);
-#ifndef _WIN32
-            setupFile = FileOpenRead(setupPath.c_str());  // the dead process's handles are gone, this one's too
-#endif
+            Die(powerCut);
             forward += NextStart() == RECOVERY_ROLLED_FORWARD ? 1 : 0;
             FolderState now = disk.State(folder);
             if (now == old) {
@@ -579,11 +586,7 @@ TEST_F(Transaction, AFileHeldAtTheNextStartIsNamedAndTheStartAfterFinishes) {
         PlatformKillAfter(n);
         Answers answers;
         Install(&answers);
-        PlatformClearFaults();
-        disk.Crash(false);
-#ifndef _WIN32
-        setupFile = FileOpenRead(setupPath.c_str());
-#endif
+        Die();
         // Between its two renames App.exe has no file to hold.
         FileHandle holder = FileOpenExclusive(app.c_str());
         if (NextStart() == RECOVERY_LEFT) {
@@ -627,11 +630,7 @@ TEST_F(Transaction, AFileMadeAtAPlannedNameAfterAKillStays) {
         PlatformKillAfter(n);
         Answers answers;
         Install(&answers);
-        PlatformClearFaults();
-        disk.Crash(false);
-#ifndef _WIN32
-        setupFile = FileOpenRead(setupPath.c_str());
-#endif
+        Die();
         std::vector<Text> mine;
         for (const char* name : {"FILE_ID.DIZ", "Tool_US.LNG", "New.txt", "Empty.txt"}) {
             Text path = folder + WIDE("\\") + W(name);
@@ -767,9 +766,7 @@ TEST_F(Transaction, APlanWriteThatFailsAndIsRetriedKeepsEveryNameInTheJournal) {
             Answers again;
             again.retry = true;
             Install(&again);
-            PlatformClearFaults();
-            disk.Crash(false);
-            setupFile = FileOpenRead(setupPath.c_str());
+            Die();
             RecoveryOutcome outcome = NextStart();
             FolderState now = disk.State(folder);
             ++points;
@@ -816,9 +813,7 @@ TEST_F(Transaction, AFirstRenameThatFailsThenRetryOrCancelAndAKillLeaveOneVersio
             PlatformClearFaults();
             PlatformFailNth(FAULT_MOVE, 1, ERROR_CODE_SHARING_VIOLATION);
             int32_t result = Install(&answers, KillLater::Post);
-            PlatformClearFaults();
-            disk.Crash(false);
-            setupFile = FileOpenRead(setupPath.c_str());
+            Die();
             RecoveryOutcome outcome = NextStart();
             setAside += outcome == RECOVERY_SET_ASIDE;
             NextStart();

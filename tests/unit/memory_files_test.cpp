@@ -195,4 +195,34 @@ TEST_F(MemoryFiles, TheCloserFlushesEveryFileBeforeItSaysItIsDone) {
     PlatformClearFaults();
 }
 
+// The closer flushes the journal (with the proofs of the files made) before
+// a file; when that flush fails, the file is held, and the Retry flushes the
+// journal first too: no file's bytes reach the disk before its proof.
+TEST_F(MemoryFiles, AFileFlushedOnRetryAfterTheJournalFlushFailedHasItsProofOnTheDisk) {
+    ASSERT_TRUE(MemoryFolderCreate(u"C:\\closer"));
+    const std::u16string journalPath = u"C:\\closer\\journal", filePath = u"C:\\closer\\New.txt";
+    FileHandle journal = FileCreateNew(journalPath.c_str());
+    ASSERT_NE(journal, NO_FILE);
+    uint32_t done = 0;
+    ASSERT_TRUE(FileWrite(journal, "proof", 5, &done));  // unflushed, as a proof is written
+    FileHandle file = FileCreateNew(filePath.c_str());
+    ASSERT_NE(file, NO_FILE);
+    ASSERT_TRUE(FileWrite(file, "new bytes", 9, &done));
+    FileCloser* closer = StartFileCloser();
+    ASSERT_NE(closer, nullptr);
+    FlushFirst(closer, journal);
+    PlatformFailNth(FAULT_FLUSH, 1, ERROR_CODE_DISK_FULL);  // the journal's flush
+    CloseLater(closer, file, filePath.c_str());
+    WideChar failed[PATH_CAPACITY];
+    EXPECT_NE(FinishClosing(closer, failed, PATH_CAPACITY), 0);
+    PlatformClearFaults();
+    EXPECT_EQ(FinishClosing(closer, failed, PATH_CAPACITY), 0) << "Retry";
+    StopFileCloser(closer);
+    MemoryFilesCrash(true);  // a power cut before the commit record's flush
+    MemoryFile bytes, proof;
+    ASSERT_TRUE(MemoryFileLoad(filePath.c_str(), &bytes));
+    ASSERT_TRUE(MemoryFileLoad(journalPath.c_str(), &proof));
+    EXPECT_FALSE(!bytes.data.empty() && proof.data.empty()) << "the file's bytes on the disk, its proof not";
+}
+
 }  // namespace

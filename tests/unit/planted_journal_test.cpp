@@ -328,3 +328,43 @@ TEST_F(PlantedJournal, AJournalThatCannotBeReadStaysAndIsNamed) {
     EXPECT_TRUE(RecoverFolderJournals(kJournals.c_str(), kFolder.c_str(), &left)) << "read once it is free";
     EXPECT_FALSE(FileOrFolderExists((kFolder + u"\\Keep.txt").c_str()));
 }
+
+static std::string Content(const Text& path) {
+    MemoryFile file;
+    if (!MemoryFileLoad(path.c_str(), &file)) return "(none)";
+    return std::string(file.data.begin(), file.data.end());
+}
+
+// A crash after the commit record, with App.exe's old version set aside and
+// the new one not yet placed. Before the next start someone (the user, the
+// old program's updater) makes a file at App.exe: the roll forward cannot
+// place the new version, so it keeps the old one aside, the journal stays,
+// and it says so.
+TEST_F(PlantedJournal, ARollForwardThatCannotPlaceTheNewFileKeepsTheOldAndSaysSo) {
+    Put(kFolder + u"\\~nvsetup0.old", "old app");
+    Put(kFolder + u"\\~nvsetup0.new", "new app");
+    Put(kFolder + u"\\App.exe", "someone's");
+    Journal journal;
+    journal.Plan(kFolder, {{EXISTED | WRITTEN, u"App.exe", u"App.exe"}}).Commit();
+    Text name = JournalFor("NTX", kFolder);
+    ASSERT_TRUE(MemoryFileStore(name.c_str(), journal.bytes.data(), journal.bytes.size()));
+    EXPECT_FALSE(RecoverFolderJournals(kJournals.c_str(), kFolder.c_str(), &left)) << "reported finished";
+    EXPECT_TRUE(FileOrFolderExists(name.c_str())) << "journal deleted with work left";
+    EXPECT_EQ(Content(kFolder + u"\\~nvsetup0.old"), "old app") << "the old version kept aside";
+    EXPECT_EQ(Content(kFolder + u"\\~nvsetup0.new"), "new app");
+}
+
+// The crash came after the commit record and before any rename; a file at
+// App.exe's side name for its old version (~nvsetup0.old, in a folder every
+// account can write) stops its renames: that is no finished roll forward.
+TEST_F(PlantedJournal, AFileAtAnOldVersionsSideNameIsNoFinishedRollForward) {
+    Put(kFolder + u"\\~nvsetup0.new", "new app");
+    Put(kFolder + u"\\~nvsetup0.old", "planted");
+    Journal journal;
+    journal.Plan(kFolder, {{EXISTED | WRITTEN, u"App.exe", u"App.exe"}}).Commit();
+    Text name = JournalFor("NTX", kFolder);
+    ASSERT_TRUE(MemoryFileStore(name.c_str(), journal.bytes.data(), journal.bytes.size()));
+    EXPECT_FALSE(RecoverFolderJournals(kJournals.c_str(), kFolder.c_str(), &left));
+    EXPECT_TRUE(FileOrFolderExists(name.c_str())) << "the journal stays";
+    EXPECT_EQ(Content(kFolder + u"\\App.exe"), "old app");
+}
