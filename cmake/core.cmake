@@ -43,14 +43,23 @@ set(SETUP_MEMORY_FILES src/platform/platform_memory_files.cpp)
 
 find_package(Threads REQUIRED)
 
+# The texts, packed at build time (see cmake/pack_texts.sh).
+set(PACKED_TEXTS ${CMAKE_BINARY_DIR}/generated/core/packed_texts.inc)
+add_custom_command(OUTPUT ${PACKED_TEXTS}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated/core
+  COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/pack_texts.sh ${PROJECT_SOURCE_DIR}/src/core/texts.txt ${PACKED_TEXTS}
+  DEPENDS ${PROJECT_SOURCE_DIR}/src/core/texts.txt ${PROJECT_SOURCE_DIR}/cmake/pack_texts.sh
+  VERBATIM)
+
 # add_setup_core(name decoder [files...]): the files' backend defaults to the system's.
 function(add_setup_core name decoder)
   set(files ${ARGN})
   if(NOT files)
     set(files ${SETUP_SYSTEM_FILES})
   endif()
-  add_library(${name} STATIC ${SETUP_CORE_SOURCES} ${files})
+  add_library(${name} STATIC ${SETUP_CORE_SOURCES} ${files} ${PACKED_TEXTS})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_include_directories(${name} PRIVATE ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(${name} PUBLIC ${decoder})
   if(NOT WIN32)
     target_link_libraries(${name} PUBLIC Threads::Threads)

@@ -1,4 +1,4 @@
-// The installer's texts: three constant tables (English, German, Italian),
+// The installer's texts: three tables (English, German, Italian, from texts.txt),
 // the choice among them, and lookup by id. Dialog control ids double as
 // string ids.
 #pragma once
@@ -21,8 +21,9 @@ enum : int16_t {
     STRING_ENCODING_NARROW = 0,
 };
 
-// US (the default), DE, IT, then null.
-extern const StringTable* const STRING_TABLES[];
+// US (the default), DE, IT, then null. Unpacked at the first call, which
+// the program makes before it starts a thread.
+const StringTable* const* StringTables();
 // The title id, then the ids of the controls whose texts the dialog applies, then 0.
 extern const int16_t DIALOG_TEXT_IDS[];
 

@@ -149,3 +149,21 @@ int32_t DecodeLzmaStream(const PayloadSource* source, const ArchiveSink* sink) {
     LzmaDec_Free(&decoder, const_cast<ISzAlloc*>(&gHeapAllocator));
     return MapDecoderResult(result);
 }
+
+bool UnpackLzma(const uint8_t* packed, uint32_t packedSize, uint8_t* out, uint32_t outSize) {
+    if (packedSize < LZMA_PROPS_SIZE) return false;
+    CLzmaDec decoder;
+    LzmaDec_Construct(&decoder);
+    if (LzmaDec_AllocateProbs(&decoder, packed, LZMA_PROPS_SIZE, const_cast<ISzAlloc*>(&gHeapAllocator)) != SZ_OK)
+        return false;
+    // The output is the dictionary: nothing to copy, no window to allocate.
+    decoder.dic = out;
+    decoder.dicBufSize = outSize;
+    LzmaDec_Init(&decoder);
+    SizeT inSize = packedSize - LZMA_PROPS_SIZE;
+    ELzmaStatus status;
+    SRes result = LzmaDec_DecodeToDic(&decoder, outSize, packed + LZMA_PROPS_SIZE, &inSize, LZMA_FINISH_ANY, &status);
+    bool whole = result == SZ_OK && decoder.dicPos == outSize;
+    LzmaDec_FreeProbs(&decoder, const_cast<ISzAlloc*>(&gHeapAllocator));
+    return whole;
+}

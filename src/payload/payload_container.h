@@ -52,6 +52,10 @@ uint32_t FindPayloadOffset(FileHandle file, uint32_t fileSize, int32_t* error = 
 // input that ends early is no error at this level.
 int32_t DecodeLzmaStream(const PayloadSource* source, const ArchiveSink* sink);
 
+// Decodes a whole LZMA stream held in memory (its 5 property bytes, then the
+// data) into exactly outSize bytes at out: true when all of them came out.
+bool UnpackLzma(const uint8_t* packed, uint32_t packedSize, uint8_t* out, uint32_t outSize);
+
 // Reads exactly count bytes: 0, a read's error code, or 6 (the decoder's
 // "input ended") when the input ends first.
 int32_t ReadExact(const PayloadSource* source, uint8_t* buffer, uint32_t count);

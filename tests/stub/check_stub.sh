@@ -20,22 +20,23 @@ trap 'rm -rf "$work"' EXIT
 
 # --- Size -------------------------------------------------------------------
 # The packer pads the stub to 89999 bytes and puts the payload there, so the
-# stub must end before it. The budget we keep is 80 KiB: an install that
-# goes wrong and still leaves one whole version (the transaction, its
-# journal and the recovery of the next start, Retry, Cancel and the space
-# check) took the stub from 56 to 70 KiB, and installing while the package
-# is checked (following the kept stream, the shared index, the commit on
-# the check's verdict, the redo, files flushed on a thread of their own)
-# 5 KiB more; OK on what is known (the refused folders, the space known
-# before the first write, what became of the folder, the exit codes, their
-# texts in three languages) 5 KiB more. The linker map beside the stub
-# (setup.map) shows what grew.
+# stub must end before it. The budget is the size the stub has reached,
+# rounded up to the next KiB, with 64 KiB the aim: a feature that needs more
+# raises it, and says what it cost. The table that the build writes beside
+# the stub (setup.sizes, from a link without link-time optimisation, so each
+# source keeps its own bytes) shows where the bytes are; it is printed here
+# so that every run of the checks keeps it.
 size=$(stat -c %s "$exe")
-budget=$((80 * 1024))
+budget=$((76 * 1024))
 echo "$(basename "$exe"): $size bytes (budget $budget)"
 [ "$size" -lt 89999 ] || fail "the stub is $size bytes, it must stay below 89999"
-[ "$size" -le "$budget" ] || fail "the stub is $size bytes, over its budget of $budget; see setup.map"
-[ -s "${exe%.exe}.map" ] || fail "no linker map ${exe%.exe}.map beside the stub"
+[ "$size" -le "$budget" ] || fail "the stub is $size bytes, over its budget of $budget; see setup.sizes"
+sizes=$(dirname "$exe")/setup.sizes
+if [ -s "$sizes" ] && grep -q ' all (before alignment' "$sizes"; then
+  cat "$sizes"
+else
+  fail "no size table $sizes beside the stub"
+fi
 
 # --- Imports ----------------------------------------------------------------
 # Only DLLs every Windows has in System32. msvcrt.dll is there too, and it is

@@ -14,8 +14,8 @@ constexpr int kBufferSize = 64;
 constexpr WideChar kMark = 0x2A2A;  // never written by a lookup
 
 const StringTable* TableFor(const char* code) {
-    for (int i = 0; STRING_TABLES[i]; ++i)
-        if (std::string(static_cast<const char*>(STRING_TABLES[i]->text)) == code) return STRING_TABLES[i];
+    for (int i = 0; StringTables()[i]; ++i)
+        if (std::string(static_cast<const char*>(StringTables()[i]->text)) == code) return StringTables()[i];
     return nullptr;
 }
 
@@ -37,13 +37,13 @@ struct Lookup {
 };
 
 TEST(StringTable, TablesInOrderWithTheirCodes) {
-    ASSERT_NE(STRING_TABLES[0], nullptr);
-    ASSERT_NE(STRING_TABLES[1], nullptr);
-    ASSERT_NE(STRING_TABLES[2], nullptr);
-    EXPECT_EQ(STRING_TABLES[3], nullptr);
-    EXPECT_STREQ(static_cast<const char*>(STRING_TABLES[0]->text), "US");
-    EXPECT_STREQ(static_cast<const char*>(STRING_TABLES[1]->text), "DE");
-    EXPECT_STREQ(static_cast<const char*>(STRING_TABLES[2]->text), "IT");
+    ASSERT_NE(StringTables()[0], nullptr);
+    ASSERT_NE(StringTables()[1], nullptr);
+    ASSERT_NE(StringTables()[2], nullptr);
+    EXPECT_EQ(StringTables()[3], nullptr);
+    EXPECT_STREQ(static_cast<const char*>(StringTables()[0]->text), "US");
+    EXPECT_STREQ(static_cast<const char*>(StringTables()[1]->text), "DE");
+    EXPECT_STREQ(static_cast<const char*>(StringTables()[2]->text), "IT");
 }
 
 TEST(StringTable, TextsByIdInEachLanguage) {
@@ -67,6 +67,7 @@ TEST(StringTable, TextsByIdInEachLanguage) {
         {"IT", 3000, WIDE(" \u00E8 stato installato correttamente.")},
         {"IT", 2002, WIDE("German")},
         {"IT", 136, WIDE("Seleziona tutto")},
+        {"IT", 138, WIDE("Inverti selezione")},  // the last of all the texts
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.table) + " " + std::to_string(c.id));
@@ -76,9 +77,9 @@ TEST(StringTable, TextsByIdInEachLanguage) {
 
 TEST(StringTable, UnknownIdsAndNullTableGiveEmptyText) {
     for (int id : {5, 1500, 0, -1}) {
-        for (int i = 0; STRING_TABLES[i]; ++i) {
+        for (int i = 0; StringTables()[i]; ++i) {
             SCOPED_TRACE(std::to_string(id) + " in table " + std::to_string(i));
-            Lookup lookup(STRING_TABLES[i], id);
+            Lookup lookup(StringTables()[i], id);
             EXPECT_EQ(lookup.Text(), WIDE(""));
             EXPECT_TRUE(lookup.UntouchedFrom(1));
         }
@@ -165,7 +166,7 @@ TEST_F(StringTableUiLanguage, PresetLanguagePicksItsTableIgnoringCase) {
         const StringTable* table;
     };
     const Case cases[] = {
-        {"de", STRING_TABLES[1]}, {"IT", STRING_TABLES[2]}, {"xx", STRING_TABLES[0]},
+        {"de", StringTables()[1]}, {"IT", StringTables()[2]}, {"xx", StringTables()[0]},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.preset);

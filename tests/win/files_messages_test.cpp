@@ -135,7 +135,7 @@ class MessageBoxes : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(CreateInstallerState(), nullptr);
-        gInstallerState->strings = STRING_TABLES[0];
+        gInstallerState->strings = StringTables()[0];
     }
     void TearDown() override { ReleaseInstallerState(); }
 

@@ -44,12 +44,12 @@ protected:
 
 TEST_F(SetupDialogParts, ApplyDialogTexts) {
     const short onlyOk[] = {0, 99, 0};
-    ApplyDialogTexts(host_, STRING_TABLES[1], onlyOk);
+    ApplyDialogTexts(host_, StringTables()[1], onlyOk);
     EXPECT_EQ(Text(host_), L"unchanged") << "a list starting with 0 leaves the title alone";
     EXPECT_EQ(Text(GetDlgItem(host_, 99)), L"&OK");
     EXPECT_EQ(Text(GetDlgItem(host_, 2)), L"old");
 
-    ApplyDialogTexts(host_, STRING_TABLES[1], DIALOG_TEXT_IDS);
+    ApplyDialogTexts(host_, StringTables()[1], DIALOG_TEXT_IDS);
     EXPECT_EQ(Text(host_), L"Installation");
     EXPECT_EQ(Text(GetDlgItem(host_, 2)), L"Abbruch");
     EXPECT_EQ(Text(GetDlgItem(host_, 1031)), L"Zielpfad:");
@@ -104,7 +104,7 @@ TEST_F(SetupDialogParts, TheLanguageMenuSpeaksTheUiLanguage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.table);
-        gInstallerState->strings = STRING_TABLES[c.table];
+        gInstallerState->strings = StringTables()[c.table];
         MenuReader reader;
         HANDLE thread = CreateThread(nullptr, 0, MenuReader::Watch, &reader, 0, nullptr);
         ShowLanguageMenu(host_);  // returns once the menu is closed
