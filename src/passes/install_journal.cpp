@@ -90,13 +90,24 @@ int32_t FailOnJournal(InstallTransaction* t, int32_t code) {
     return code;
 }
 
-// Writes a batch whole and flushes it: the journal is worth only what is on the disk.
+// Writes a batch whole and flushes it: the journal is worth only what is on
+// the disk. A write that fails is cut off again, so that the journal ends
+// with its last whole write: a part of a record followed by later ones would
+// read as damage, and a next start could finish nothing from it. Should the
+// cut fail too, nothing more is written: a record cut short at the end of
+// the journal reads as a step not taken, which is what it is.
 int32_t WriteBatch(InstallTransaction* t, Record* batch, bool flush = true) {
-    int32_t code = batch->failed ? ERROR_CODE_NOT_ENOUGH_MEMORY : 0;
+    int32_t code = batch->failed ? ERROR_CODE_NOT_ENOUGH_MEMORY : t->journalBroken;
     uint32_t done = 0;
-    if (code == 0 && (!FileWrite(t->journal, batch->bytes, batch->used, &done) || done < batch->used ||
-                      (flush && !FileFlush(t->journal))))
-        code = LastErrorOr(ERROR_CODE_DISK_FULL);
+    if (code == 0) {
+        if (!FileWrite(t->journal, batch->bytes, batch->used, &done) || done < batch->used ||
+            (flush && !FileFlush(t->journal))) {
+            code = LastErrorOr(ERROR_CODE_DISK_FULL);
+            if (!FileTruncate(t->journal, t->journalEnd)) t->journalBroken = code;
+        } else {
+            t->journalEnd += batch->used;
+        }
+    }
     MemFree(batch->bytes);
     return code ? FailOnJournal(t, code) : 0;
 }
@@ -419,6 +430,8 @@ int32_t JournalWritePlan(InstallTransaction* t, const char* productCode) {
     // Made new: whatever has the name already is not this run's.
     t->journal = FileCreateNew(t->journalPath);
     if (t->journal == NO_FILE) return FailOnJournal(t, LastErrorOr(ERROR_CODE_ACCESS_DENIED));
+    t->journalEnd = 0;
+    t->journalBroken = 0;
     // The plan's own record first, then one a name (every one: a journal of
     // a try before this one is gone): a power cut that tears the names
     // still leaves the folders the install made to be removed.

@@ -86,6 +86,8 @@ struct InstallTransaction {
     bool committed;
     bool commitRecorded;  // the journal holds the commit record (its renames may have begun)
     FileHandle journal;  // open from the plan to the commit record (install_journal.h)
+    uint32_t journalEnd;  // the journal's bytes that its whole writes left
+    int32_t journalBroken;  // a write failed and could not be cut off again: the code, and no more writes
     WideChar journalPath[PATH_CAPACITY];  // set by the caller, in a folder of the setup's own
     // Called for a name first touched (or changed) once the journal is open,
     // so that it is in the journal before its file is written, flushed; and

@@ -78,6 +78,9 @@ bool FileReadAt(FileHandle file, uint64_t offset, void* buffer, uint32_t count, 
 bool FileWrite(FileHandle file, const void* data, uint32_t count, uint32_t* done);
 // Moves the position to offset from the start of the file.
 bool FileSeek(FileHandle file, int32_t offset);
+// Ends the file at size bytes (cutting off what lies beyond) and moves the
+// position there. Counted with FileSeek among the faults.
+bool FileTruncate(FileHandle file, uint32_t size);
 // The low 32 bits of the size; 0xFFFFFFFF when the size cannot be had.
 uint32_t FileSize32(FileHandle file);
 // Sets creation, last-access and last-write time (POSIX has no creation time).

@@ -472,6 +472,29 @@ bool FileSeek(FileHandle file, int32_t offset) {
     return true;
 }
 
+bool FileTruncate(FileHandle file, uint32_t size) {
+    if (Faulted(FAULT_SEEK)) return false;
+    OpenFile* open = Opened(file);
+    if (!open) return Fail(kInvalidHandle);
+    Tree& tree = TheTree();
+    std::lock_guard<std::mutex> hold(tree.lock);
+    if (!open->write) return Fail(ERROR_CODE_ACCESS_DENIED);
+    Node& node = *open->node;
+    if (size > node.data.size()) {
+        tree.used += size - node.data.size();
+    } else {
+        tree.used -= node.data.size() - size;
+        // A size set is kept by the file system as a name is: what was cut
+        // off does not come back after a power cut.
+        if (node.durable > size) node.durable = size;
+    }
+    node.data.resize(size);
+    node.lastWrite = Now();
+    node.dirty = true;
+    open->position = size;
+    return true;
+}
+
 uint32_t FileSize32(FileHandle file) {
     if (Faulted(FAULT_SIZE)) return 0xFFFFFFFFu;
     OpenFile* open = Opened(file);

@@ -170,6 +170,15 @@ bool FileSeek(FileHandle file, int32_t offset) {
     return true;
 }
 
+bool FileTruncate(FileHandle file, uint32_t size) {
+    if (Faulted(FAULT_SEEK)) return false;
+    if (ftruncate(Descriptor(file), static_cast<off_t>(size)) != 0 || lseek(Descriptor(file), size, SEEK_SET) < 0) {
+        SetErrorFromErrno();
+        return false;
+    }
+    return true;
+}
+
 uint32_t FileSize32(FileHandle file) {
     if (Faulted(FAULT_SIZE)) return 0xFFFFFFFFu;
     struct stat info;

@@ -68,6 +68,12 @@ bool FileSeek(FileHandle file, int32_t offset) {
     return SetFilePointer(file, offset, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER;
 }
 
+bool FileTruncate(FileHandle file, uint32_t size) {
+    if (Faulted(FAULT_SEEK)) return false;
+    return SetFilePointer(file, static_cast<LONG>(size), nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+           SetEndOfFile(file);
+}
+
 uint32_t FileSize32(FileHandle file) {
     if (Faulted(FAULT_SIZE)) return INVALID_FILE_SIZE;
     return GetFileSize(file, nullptr);

@@ -670,6 +670,37 @@ TEST_F(Transaction, ACommitThatCannotBeGivenUpIsFinishedByTheNextStart) {
     EXPECT_TRUE(disk.State(folder) == fresh) << Describe(disk.State(folder));
 }
 
+// A write cut short (a drive that fills), at each write of an upgrade in
+// turn, answered with Retry once room is made: then the process dies with
+// the journal still there. A journal record cut short must not stay in the
+// middle of the journal, where the next start would take the records after
+// it for damage and could finish nothing; and a commit record cut short
+// and written again is still one commit.
+TEST_F(Transaction, AJournalWriteCutShortAndRetriedLeavesAWholeJournal) {
+    OldVersion();
+    Answers clean;
+    ASSERT_EQ(Install(&clean), 0);
+    FolderState fresh = disk.State(folder);
+    keepJournal = true;
+    int hits = 0;
+    for (uint32_t nth = 1; nth < 120; ++nth) {
+        SCOPED_TRACE("write " + std::to_string(nth) + " cut short");
+        OldVersion();
+        Answers retry;
+        retry.retry = true;
+        PlatformFailNth(FAULT_SHORT_WRITE, nth, 0);
+        ASSERT_EQ(Install(&retry), 0);
+        PlatformClearFaults();
+        if (retry.asked.empty()) continue;  // a file's write, which goes on with the rest
+        ++hits;
+        Die();
+        ASSERT_EQ(NextStart(), RECOVERY_ROLLED_FORWARD);
+        EXPECT_TRUE(disk.State(folder) == fresh) << Describe(disk.State(folder));
+        EXPECT_EQ(NextStart(), RECOVERY_NONE);
+    }
+    EXPECT_GT(hits, 10);
+}
+
 // The user stopped the install while its last files were written: the
 // commit is asked for and refused, and nothing of it stays.
 TEST_F(Transaction, AStopBeforeTheCommitGivesBackTheOldVersion) {

@@ -80,6 +80,25 @@ TEST_F(PlatformFiles, WritesReadsAndSizesAFile) {
     EXPECT_TRUE(FileClose(file));
 }
 
+TEST_F(PlatformFiles, TruncatingCutsTheFileAndWritesGoOnThere) {
+    ContractPath path = At("journal.bin");
+    FileHandle file = FileCreateNew(path.c_str());
+    ASSERT_NE(file, NO_FILE);
+    uint32_t done = 0;
+    ASSERT_TRUE(FileWrite(file, "0123456789", 10, &done));
+    ASSERT_TRUE(FileTruncate(file, 4));
+    EXPECT_EQ(FileSize32(file), 4u);
+    ASSERT_TRUE(FileWrite(file, "ab", 2, &done));
+    ASSERT_TRUE(FileClose(file));
+    EXPECT_EQ(Load(path), "0123ab") << "written at the new end, nothing of the old tail left";
+
+    file = FileOpenRead(path.c_str());
+    ASSERT_NE(file, NO_FILE);
+    EXPECT_FALSE(FileTruncate(file, 1)) << "a handle open for reading cannot cut";
+    EXPECT_TRUE(FileClose(file));
+    EXPECT_EQ(Load(path), "0123ab");
+}
+
 TEST_F(PlatformFiles, CreatingKeepsOrReplacesAsAsked) {
     ContractPath path = At("a.txt");
     Store(path, "first, longer");
