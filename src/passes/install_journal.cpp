@@ -118,20 +118,31 @@ int32_t Append(InstallTransaction* t, Record* r, bool flush = true) {
     return WriteBatch(t, &batch, flush);
 }
 
-void PutFile(Record* r, const InstallTransaction* t, const TransactionFile* file) {
+// A name's record. An old version's identity goes with it, taken when the
+// record is first written: before the commit sets the file aside, so that a
+// recovery knows it from a file that someone put at its side name since.
+void PutFile(Record* r, InstallTransaction* t, TransactionFile* file) {
+    WideChar path[PATH_CAPACITY];
+    if ((file->flags & TX_EXISTED) && !(file->flags & TX_FOLDER) && file->step == TX_PLANNED && !file->oldKnown)
+        file->oldKnown = TransactionNamePath(t, file->stored, path) && FileIdentityAt(path, &file->old);
     uint8_t flags = static_cast<uint8_t>(file->flags & ~TX_JOURNALED);
     Put(r, &flags, 1);
     Put32(r, file->number);
     PutText(r, t->names + file->name);
     PutText(r, t->names + file->stored);
     PutText(r, t->names + file->moveTo);
+    if (file->oldKnown) {
+        Put32(r, file->old.volume);
+        Put32(r, file->old.high);
+        Put32(r, file->old.low);
+    }
 }
 
 // One record for each name touched and not in the journal yet (or changed
 // since), into the batch.
-void BatchPending(Record* batch, const InstallTransaction* t) {
+void BatchPending(Record* batch, InstallTransaction* t) {
     for (uint32_t i = 0; i < t->count; ++i) {
-        const TransactionFile* file = &t->files[i];
+        TransactionFile* file = &t->files[i];
         if (!(file->flags & TX_TOUCHED) || (file->flags & TX_JOURNALED)) continue;
         Record one = {};
         Begin(&one, 'F');
@@ -261,11 +272,19 @@ void GetFile(Reader* r, InstallTransaction* t) {
     GetText(r, name, PATH_CAPACITY);
     GetText(r, stored, PATH_CAPACITY);
     GetText(r, moveTo, PATH_CAPACITY);
+    // The old version's identity: in the record when the setup knew it.
+    FileIdentity old = {};
+    bool known = r->at < r->size;
+    if (known) {
+        old.volume = Get32(r);
+        old.high = Get32(r);
+        old.low = Get32(r);
+    }
     // Made new only ever by the install, and only for a name it writes.
     if (r->bad || (flags & TX_JOURNALED) || ((flags & TX_CREATED) && (flags & (TX_EXISTED | TX_WRITTEN)) != TX_WRITTEN) ||
-        !IsBareName(name) || (stored[0] && !(IsBareName(stored) && SamePath(stored, name))) ||
+        (known && !(flags & TX_EXISTED)) || !IsBareName(name) || (stored[0] && !(IsBareName(stored) && SamePath(stored, name))) ||
         ((flags & TX_MOVED) ? !IsBareName(moveTo) : moveTo[0] != 0) ||
-        !TransactionRecall(t, name, stored, moveTo, flags, number))
+        !TransactionRecall(t, name, stored, moveTo, flags, number, known ? &old : nullptr))
         r->bad = true;
 }
 
@@ -383,6 +402,16 @@ void RollForward(InstallTransaction* t, RecoveryLeft* left) {
         if (!TransactionNamePath(t, file->name, target) || !TransactionSidePath(t, file, ".new", side) ||
             !TransactionAsidePath(t, file, aside) || !TransactionNamePath(t, file->stored, stored))
             continue;
+        // A file at the old version's side name that is not the old version
+        // was put there by someone else since: at the setup's own side name
+        // (~nvsetupN.old) it goes; at a name of the folder's own (where an
+        // old PSAPI.DLL moves) it stays, and so does the old version.
+        if (Exists(aside) && !TransactionIsOldFile(file, aside)) {
+            if ((file->flags & TX_MOVED) || !DeleteFileAt(aside)) {
+                NoteLeft(left, aside);
+                continue;
+            }
+        }
         bool written = file->flags & TX_WRITTEN;
         // The old version still has its name while the new one waits beside
         // it, or while nothing new comes (a removed or moved file).
@@ -452,7 +481,7 @@ int32_t JournalWritePlan(InstallTransaction* t, const char* productCode) {
 int32_t JournalWriteFile(InstallTransaction* t, const TransactionFile* file, bool flush) {
     Record r = {};
     Begin(&r, 'F');
-    PutFile(&r, t, file);
+    PutFile(&r, t, &t->files[file - t->files]);
     return Append(t, &r, flush);
 }
 

@@ -428,7 +428,7 @@ bool TransactionNamePath(const InstallTransaction* t, uint32_t name, WideChar* p
 }
 
 TransactionFile* TransactionRecall(InstallTransaction* t, const WideChar* name, const WideChar* stored,
-                                   const WideChar* moveTo, uint8_t flags, uint32_t number) {
+                                   const WideChar* moveTo, uint8_t flags, uint32_t number, const FileIdentity* old) {
     // A later record of a name is what the install did last: its spelling too.
     TransactionFile* file = Find(t, name);
     if (!file) file = AddFile(t, name);
@@ -438,8 +438,16 @@ TransactionFile* TransactionRecall(InstallTransaction* t, const WideChar* name, 
     file->moveTo = moveTo[0] ? KeepName(t, moveTo) : 0;
     file->flags = flags;
     file->number = number;
+    file->oldKnown = old != nullptr;
+    if (old) file->old = *old;
     if (number >= t->nextNumber) t->nextNumber = number + 1;
     return file;
+}
+
+bool TransactionIsOldFile(const TransactionFile* file, const WideChar* path) {
+    FileIdentity now;
+    return !file->oldKnown || (FileIdentityAt(path, &now) && now.volume == file->old.volume &&
+                               now.high == file->old.high && now.low == file->old.low);
 }
 
 namespace {
@@ -458,9 +466,10 @@ int32_t TransactionUndoFiles(InstallTransaction* t) {
     int32_t failure = 0;
     // Judged by what the folder holds, so that the same undoes a run that
     // was cut short: an old version set aside comes back (whatever took
-    // its name is new), new files go. Only one that was set aside, though:
-    // a file under its side name that the commit never made is another
-    // account's, planted to be moved over the product's.
+    // its name is new), new files go. Only the old version itself, though,
+    // and only when the commit may have set it aside: any other file under
+    // its side name is another account's, planted to be moved over the
+    // product's, and stays where it is.
     for (uint32_t i = t->count; i-- > 0;) {
         TransactionFile* file = &t->files[i];
         WideChar target[PATH_CAPACITY], side[PATH_CAPACITY], aside[PATH_CAPACITY], stored[PATH_CAPACITY];
@@ -477,7 +486,7 @@ int32_t TransactionUndoFiles(InstallTransaction* t) {
             !InFolder(t, NameAt(t, file->stored), stored, PATH_CAPACITY))
             continue;
         bool back = true;
-        if (file->step >= TX_OLD_ASIDE && FileOrFolderExists(aside)) {
+        if (file->step >= TX_OLD_ASIDE && FileOrFolderExists(aside) && TransactionIsOldFile(file, aside)) {
             if (written && FileOrFolderExists(target) && !FileOrFolderExists(side)) FileMove(target, side);
             if (!FileOrFolderExists(target) && !FileMove(aside, stored)) NoteUndoFailure(t, stored, &failure);
             // The old version is still set aside: its own name holds the new

@@ -65,6 +65,10 @@ struct TransactionFile {
     uint32_t number;  // N of its side names ~nvsetupN.new and ~nvsetupN.old
     uint8_t flags;
     uint8_t step;
+    // The old version's identity, taken when its record is first journaled:
+    // a recovery moves back, from its side name, that file and no other.
+    bool oldKnown;
+    FileIdentity old;
 };
 
 constexpr int TRANSACTION_MAX_CREATED_FOLDERS = 64;
@@ -158,7 +162,12 @@ bool TransactionAsidePath(const InstallTransaction* transaction, const Transacti
 bool TransactionNamePath(const InstallTransaction* transaction, uint32_t name, WideChar* path);
 // A record read back from a journal, added as it was.
 TransactionFile* TransactionRecall(InstallTransaction* transaction, const WideChar* name, const WideChar* stored,
-                                   const WideChar* moveTo, uint8_t flags, uint32_t number);
+                                   const WideChar* moveTo, uint8_t flags, uint32_t number,
+                                   const FileIdentity* old = nullptr);
+// Whether the file at path is the record's old version (or its identity is not
+// known, as in a journal of an earlier setup): one that another account put
+// at its side name is not.
+bool TransactionIsOldFile(const TransactionFile* file, const WideChar* path);
 
 // Whether a file of the folder belongs to the install's own bookkeeping
 // (~nvsetupN.new, ~nvsetupN.old); for tests and the check that none is left.

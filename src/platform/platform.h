@@ -131,6 +131,14 @@ bool FileSetAttributes(const WideChar* path, uint32_t attributes);
 // The file's name as the file system keeps it ("ReadMe.TXT" for a path
 // ending in "readme.txt"), at most capacity - 1 characters.
 bool FileStoredName(const WideChar* path, WideChar* name, int capacity);
+// What tells one file from every other on the system while it lives,
+// whatever names it has or takes: the volume and the file's number on it
+// (POSIX: device and inode). A link is the link, never what it points to.
+struct FileIdentity {
+    uint32_t volume;
+    uint32_t high, low;
+};
+bool FileIdentityAt(const WideChar* path, FileIdentity* identity);
 
 // Calls found(self, name, attributes) for every file and folder in a
 // folder ("." and ".." left out), in no particular order. False, with the

@@ -49,8 +49,11 @@ struct FoldLess {
     }
 };
 
+std::atomic<uint64_t> gNodeNumbers{0};
+
 struct Node {
     std::u16string name;  // as spelled when created
+    uint64_t number = ++gNodeNumbers;  // its identity: a name replaced by another file changes it
     bool folder = false;
     std::vector<uint8_t> data;
     uint64_t lastWrite = 0;
@@ -609,6 +612,20 @@ bool FileMove(const WideChar* from, const WideChar* to) {
     source.folder->children.erase(source.folder->children.find(std::u16string_view(source.name)));
     moved->name = target.name;
     target.folder->children[target.name] = moved;
+    return true;
+}
+
+bool FileIdentityAt(const WideChar* path, FileIdentity* identity) {
+    if (Faulted(FAULT_ATTRIBUTES)) return false;
+    Tree& tree = TheTree();
+    std::lock_guard<std::mutex> hold(tree.lock);
+    Place place = Find(tree, path);
+    if (place.error || !place.node) {
+        SetLastErrorCode(place.error ? place.error : kFileNotFound);
+        return false;
+    }
+    *identity = FileIdentity{1, static_cast<uint32_t>(place.node->number >> 32),
+                             static_cast<uint32_t>(place.node->number)};
     return true;
 }
 

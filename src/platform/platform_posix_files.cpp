@@ -304,6 +304,20 @@ uint32_t FileAttributes(const WideChar* path) {
     return (info.st_mode & 0222) == 0 ? FILE_ATTRIBUTES_READ_ONLY : FILE_ATTRIBUTES_NORMAL;
 }
 
+bool FileIdentityAt(const WideChar* path, FileIdentity* identity) {
+    if (Faulted(FAULT_ATTRIBUTES)) return false;
+    std::string name = SystemPath(path);
+    struct stat info;
+    if (lstat(name.c_str(), &info) != 0) {
+        SetErrorFromErrno(name);
+        return false;
+    }
+    uint64_t number = static_cast<uint64_t>(info.st_ino);
+    *identity = FileIdentity{static_cast<uint32_t>(info.st_dev), static_cast<uint32_t>(number >> 32),
+                             static_cast<uint32_t>(number)};
+    return true;
+}
+
 bool FileSetAttributes(const WideChar* path, uint32_t attributes) {
     if (Faulted(FAULT_ATTRIBUTES)) return false;
     std::string name = SystemPath(path);

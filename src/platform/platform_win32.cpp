@@ -232,6 +232,19 @@ bool FileSetAttributes(const WideChar* path, uint32_t attributes) {
     return SetAttributesOfName(path, attributes);
 }
 
+bool FileIdentityAt(const WideChar* path, FileIdentity* identity) {
+    if (Faulted(FAULT_ATTRIBUTES)) return false;
+    HANDLE handle = OpenName(path, FILE_READ_ATTRIBUTES);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    bool known = GetFileInformationByHandle(handle, &information) != 0;
+    DWORD error = GetLastError();
+    CloseHandle(handle);
+    SetLastError(error);
+    if (known) *identity = FileIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
+    return known;
+}
+
 bool FileStoredName(const WideChar* path, WideChar* name, int capacity) {
     if (Faulted(FAULT_ATTRIBUTES)) return false;
     WIN32_FIND_DATAW found;

@@ -59,6 +59,7 @@ struct Journal {
     struct File {
         uint8_t flags;
         Text name, stored, moveTo = {};
+        const FileIdentity* old = nullptr;  // the old version's, as the setup journals it
     };
     Journal& Plan(const Text& folder, const std::vector<File>& files, const std::vector<uint32_t>& created = {},
                   const std::string& code = "NTX") {
@@ -73,6 +74,8 @@ struct Journal {
             Wide(files[i].name);
             Wide(files[i].stored);
             Wide(files[i].moveTo);
+            if (files[i].old)
+                for (uint32_t part : {files[i].old->volume, files[i].old->high, files[i].old->low}) U32(part);
             Seal('F');
         }
         return *this;
@@ -367,4 +370,49 @@ TEST_F(PlantedJournal, AFileAtAnOldVersionsSideNameIsNoFinishedRollForward) {
     EXPECT_FALSE(RecoverFolderJournals(kJournals.c_str(), kFolder.c_str(), &left));
     EXPECT_TRUE(FileOrFolderExists(name.c_str())) << "the journal stays";
     EXPECT_EQ(Content(kFolder + u"\\App.exe"), "old app");
+}
+
+// The commit was given up (an abort record) and the process killed while its
+// undo ran, after the new files beside App.exe and PSAPI.DLL were deleted;
+// the commit had reached neither. Another account then puts a file at
+// App.exe's side name for its old version, and at NVPSAPI.DLL, where the old
+// PSAPI.DLL would have moved: the next start moves neither over the
+// product's files, as it knows the old versions it set aside.
+TEST_F(PlantedJournal, AFileAtASideNameTheCommitNeverReachedIsNeverMovedBack) {
+    ASSERT_TRUE(DeleteFileAt((kFolder + u"\\~nvsetup0.new").c_str()));
+    Put(kFolder + u"\\PSAPI.DLL", "old psapi");
+    FileIdentity app, psapi;
+    ASSERT_TRUE(FileIdentityAt((kFolder + u"\\App.exe").c_str(), &app));
+    ASSERT_TRUE(FileIdentityAt((kFolder + u"\\PSAPI.DLL").c_str(), &psapi));
+    Put(kFolder + u"\\~nvsetup0.old", "planted old");
+    Put(kFolder + u"\\NVPSAPI.DLL", "planted psapi");
+    Journal journal;
+    journal
+        .Plan(kFolder, {{EXISTED | WRITTEN, u"App.exe", u"App.exe", u"", &app},
+                        {EXISTED | WRITTEN | MOVED, u"PSAPI.DLL", u"PSAPI.DLL", u"NVPSAPI.DLL", &psapi}})
+        .Commit()
+        .Abort();
+    Text name = JournalFor("NTX", kFolder);
+    ASSERT_TRUE(MemoryFileStore(name.c_str(), journal.bytes.data(), journal.bytes.size()));
+    EXPECT_EQ(RecoverJournal(name.c_str(), kFolder.c_str(), "NTX", nullptr, &left), RECOVERY_ROLLED_BACK);
+    EXPECT_EQ(Content(kFolder + u"\\App.exe"), "old app");
+    EXPECT_EQ(Content(kFolder + u"\\PSAPI.DLL"), "old psapi");
+}
+
+// Killed after the commit record, before App.exe's renames; another account
+// puts a file at App.exe's side name for its old version. It is not the old
+// version the journal knows: it goes, and the roll forward finishes.
+TEST_F(PlantedJournal, APlantedFileAtTheOldVersionsSideNameDoesNotStopARollForward) {
+    FileIdentity app;
+    ASSERT_TRUE(FileIdentityAt((kFolder + u"\\App.exe").c_str(), &app));
+    Put(kFolder + u"\\~nvsetup0.new", "new app");
+    Put(kFolder + u"\\~nvsetup0.old", "planted");
+    Journal journal;
+    journal.Plan(kFolder, {{EXISTED | WRITTEN, u"App.exe", u"App.exe", u"", &app}}).Commit();
+    Text name = JournalFor("NTX", kFolder);
+    ASSERT_TRUE(MemoryFileStore(name.c_str(), journal.bytes.data(), journal.bytes.size()));
+    JournalCommit commit = {};
+    EXPECT_EQ(RecoverJournal(name.c_str(), kFolder.c_str(), "NTX", &commit, &left), RECOVERY_ROLLED_FORWARD);
+    EXPECT_EQ(Content(kFolder + u"\\App.exe"), "new app");
+    EXPECT_FALSE(FileOrFolderExists((kFolder + u"\\~nvsetup0.old").c_str()));
 }

@@ -80,6 +80,25 @@ TEST_F(PlatformFiles, WritesReadsAndSizesAFile) {
     EXPECT_TRUE(FileClose(file));
 }
 
+TEST_F(PlatformFiles, AFilesIdentityGoesWithItsRenameAndNoOtherFileHasIt) {
+    ContractPath a = At("a.txt"), b = At("b.txt"), moved = At("moved.txt");
+    Store(a, "a");
+    Store(b, "b");
+    FileIdentity first = {}, second = {}, after = {};
+    ASSERT_TRUE(FileIdentityAt(a.c_str(), &first));
+    ASSERT_TRUE(FileIdentityAt(b.c_str(), &second));
+    EXPECT_FALSE(first.volume == second.volume && first.high == second.high && first.low == second.low);
+    ASSERT_TRUE(FileMove(a.c_str(), moved.c_str()));
+    ASSERT_TRUE(FileIdentityAt(moved.c_str(), &after));
+    EXPECT_TRUE(first.volume == after.volume && first.high == after.high && first.low == after.low);
+    Store(a, "a again");
+    ASSERT_TRUE(FileIdentityAt(a.c_str(), &after));
+    EXPECT_FALSE(first.volume == after.volume && first.high == after.high && first.low == after.low)
+        << "a new file at the old name";
+    EXPECT_FALSE(FileIdentityAt(At("missing.txt").c_str(), &after));
+    EXPECT_EQ(LastErrorCode(), 2u);
+}
+
 TEST_F(PlatformFiles, TruncatingCutsTheFileAndWritesGoOnThere) {
     ContractPath path = At("journal.bin");
     FileHandle file = FileCreateNew(path.c_str());
