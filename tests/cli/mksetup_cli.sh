@@ -191,6 +191,23 @@ done
 [ "$(cat "$work/kept.partial/mine.txt" 2>/dev/null)" = mine ] || fail "extract removed a folder it did not make"
 [ -z "$(leftovers)" ] || fail "extract left: $(leftovers)"
 
+# An existing empty folder is filled, not replaced: its mode, and a link
+# that leads to it, stay as they were.
+if [ "$native" = 1 ]; then
+    mkdir -p "$work/there/empty" "$work/there/shared" "$work/there/target"
+    chmod 2750 "$work/there/shared"
+    ln -s target "$work/there/link"
+    for folder in empty shared link; do
+        before=$(stat -c '%a %i' "$work/there/$folder")
+        "${mksetup[@]}" extract "$work/Setup.exe" "$work/there/$folder" >/dev/null 2>&1 || fail "extract into the existing $folder exited non-zero"
+        [ "$(stat -c '%a %i' "$work/there/$folder")" = "$before" ] || fail "extract into $folder changed it: $before, now $(stat -c '%a %i' "$work/there/$folder")"
+        [ "$(ls -A "$work/there/$folder/" | wc -l)" -eq 11 ] || fail "extract into $folder: $(ls -A "$work/there/$folder/")"
+    done
+    [ -L "$work/there/link" ] && [ "$(ls "$work/there/target" | wc -l)" -eq 11 ] || fail "extract through a link replaced it"
+    ln -s nothing "$work/there/dangling"
+    check "extract through a link to nothing" 1 "is a link to nothing" -- extract "$work/Setup.exe" "$work/there/dangling"
+fi
+
 # -o: a new name or a regular file, and the stub, a link or a device never.
 ln -s "$work/Setup.exe" "$work/link.exe"
 mkdir -p "$work/folder.exe"
@@ -246,6 +263,29 @@ if [ "$native" = 1 ]; then
 
     head -c 60000000 /dev/zero >"$work/large/zeros.bin"
     "${mksetup[@]}" "${pack[@]}" --level 0 -o "$work/Large.exe" "$work/large" 2>/dev/null
+    # Ctrl-C during the check, which comes before anything is written, on a
+    # terminal (so the progress line shows which phase it is in): extract
+    # and verify stop at once, and extract leaves no folder.
+    for command in "extract $work/Large.exe $work/large-out" "verify $work/Large.exe"; do
+        rm -f "$work/terminal.out"
+        script -qfec "${mksetup[*]} $command" /dev/null >"$work/terminal.out" 2>&1 &
+        terminal=$!
+        for _ in $(seq 1 1000); do
+            grep -q "checked [0-9.]* of" "$work/terminal.out" 2>/dev/null && break
+            sleep 0.01
+        done
+        pid=$(pgrep -P "$terminal")
+        kill -INT "$pid"
+        for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill -0 "$pid" 2>/dev/null && { fail "${command%% *} still ran 10 s after SIGINT in its check"; kill -KILL "$pid"; }
+        wait "$terminal"
+        status=$?
+        [ "$status" -eq 130 ] || fail "${command%% *} after SIGINT in its check exited $status, not 130: $(cat "$work/terminal.out")"
+        grep -q "interrupted" "$work/terminal.out" || fail "${command%% *} after SIGINT: $(cat "$work/terminal.out")"
+        grep -q "extracted" "$work/terminal.out" && fail "extract went on past its check after SIGINT: $(cat "$work/terminal.out")"
+    done
+    [ ! -e "$work/large-out" ] && [ -z "$(leftovers)" ] || fail "extract interrupted in its check left: $(leftovers)"
+
     "${mksetup[@]}" extract "$work/Large.exe" "$work/large-out" >"$work/extract.out" 2>&1 &
     pid=$!
     # Once the check is done and the files are being written.

@@ -21,6 +21,7 @@
 
 #include "interrupts.h"
 #include "pack.h"
+#include "progress_line.h"
 #include "payload/archive_reader.h"
 #include "setup_extract.h"
 #include "setup_listing.h"
@@ -251,17 +252,28 @@ int List(const std::string& setup, bool json) {
     return listing.result == 0 ? 0 : 1;
 }
 
-int Verify(const std::string& setup) {
-    SetupListing listing = ReadSetupListing(std::filesystem::u8path(setup));
+int Verify(const std::string& setup, bool quiet, bool progress) {
+    CatchInterrupts();
+    ProgressLine line(progress, "checked", 0);
+    SetupListing listing = ReadSetupListing(std::filesystem::u8path(setup), [&](uint32_t done, uint32_t total) {
+        line.Report(done, total);
+        return !Interrupted();
+    });
+    line.End();
+    if (Interrupted()) {
+        fprintf(stderr, "mksetup: interrupted\n");
+        return InterruptExitCode();
+    }
     if (listing.result != 0) return Fail(setup + ": " + DescribePassResult(listing));
     // Windows starts it only as the program the stub is.
     if (!listing.programProblem.empty()) return Fail(setup + ": the file " + listing.programProblem);
     size_t count = listing.entries.size();
+    if (quiet) return 0;
     printf("%s: ok, %zu %s\n", setup.c_str(), count, count == 1 ? "entry" : "entries");
     return 0;
 }
 
-int Extract(ExtractRequest request, const std::string& languages, bool languagesGiven) {
+int Extract(ExtractRequest request, const std::string& languages, bool languagesGiven, bool quiet) {
     if (languagesGiven && languages.find_first_not_of(" ,") == std::string::npos)
         throw CLI::ValidationError("--languages", "takes codes such as DE,IT or all, not an empty list");
     std::string folded = languages;
@@ -285,11 +297,15 @@ int Extract(ExtractRequest request, const std::string& languages, bool languages
     ExtractReport report;
     CatchInterrupts();
     std::string error = ExtractSetup(request, &report);
-    if (error == kExtractInterrupted) {
+    if (error == kExtractInterrupted || report.interruptedMoving) {
         fprintf(stderr, "\nmksetup: %s\n", error.c_str());
         return InterruptExitCode();
     }
     if (!error.empty()) return Fail(error);
+    if (report.lateInterrupt)
+        fprintf(stderr, "mksetup: the interrupt came while the files were being moved in, which is not stopped "
+                        "half way: %s is complete\n",
+                request.folder.u8string().c_str());
     auto joined = [](const std::vector<std::string>& items) {
         std::string text;
         for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
@@ -297,6 +313,7 @@ int Extract(ExtractRequest request, const std::string& languages, bool languages
     };
     // The summary is the result, on the standard output as pack's is.
     FILE* out = stdout;
+    if (quiet && !request.dryRun) return 0;
     fprintf(out, "platform folder: %s\nlanguages: %s (left out: %s)\n",
             report.platform.empty() ? "none" : report.platform.c_str(), joined(report.checked).c_str(),
             joined(report.unchecked).c_str());
@@ -366,6 +383,10 @@ int Run(int argc, char** argv) {
     std::string verified;
     CLI::App* verifyCommand = app.add_subcommand("verify", "check a setup file: exit 0 when it is sound");
     verifyCommand->add_option("SETUP", verified, "the setup file")->required();
+    bool quietVerify = false;
+    verifyCommand->add_flag("--quiet", quietVerify,
+                            "print neither the progress line nor the ok line (the exit code says it); a failure is "
+                            "still said");
     verifyCommand->footer("Runs the installer's check over SETUP without writing anything: its archive pass, its\n"
                           "checksum and its name rule. Exits 0 when the setup file is sound, 1 with the failure.\n");
 
@@ -374,13 +395,16 @@ int Run(int argc, char** argv) {
     CLI::App* extractCommand =
         app.add_subcommand("extract", "write the files the installer would install, without Windows");
     extractCommand->add_option("SETUP", setupPath, "the setup file")->required();
-    extractCommand->add_option("DIR", folderPath, "a new or empty folder")->required();
+    extractCommand->add_option("DIR", folderPath, "a new folder, or an empty one (kept as it is)")->required();
     CLI::Option* languagesOption = extractCommand->add_option(
         "--languages", languages, "the languages checked: codes such as DE,IT, or all (the default)");
     extractCommand->add_option("--platform", request.platform,
                                "the platform folder to take: 32, 64 or none (by default the installer's: 64 when there is one, else 32)")
         ->check(CLI::IsMember({"32", "64", "none"}));
     extractCommand->add_flag("--dry-run", request.dryRun, "print the plan, write nothing");
+    bool quietExtract = false;
+    extractCommand->add_flag("--quiet", quietExtract,
+                             "print neither the progress line nor the summary (a --dry-run's plan is still printed)");
     extractCommand->footer("Uses the installer's own check, extraction filter and name rule: the files land flat\n"
                            "in DIR with the package's time, as the installer writes them; of names that differ\n"
                            "only in letter case the later file stays, as on Windows. A broken setup file is\n"
@@ -454,10 +478,11 @@ int Run(int argc, char** argv) {
                 return Fail(*setup + ": is a folder; give the setup file");
         }
         if (*listCommand) return List(listed, json);
-        if (*verifyCommand) return Verify(verified);
+        if (*verifyCommand) return Verify(verified, quietVerify, !quietVerify && isatty(2));
+        request.progress = !quietExtract && isatty(2);
         request.setup = std::filesystem::u8path(setupPath);
         request.folder = std::filesystem::u8path(folderPath);
-        return Extract(request, languages, languagesOption->count() > 0);
+        return Extract(request, languages, languagesOption->count() > 0, quietExtract);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {

@@ -17,6 +17,7 @@
 
 #include "package_lint.h"
 #include "package_plan.h"
+#include "progress_line.h"
 #include "pe_signature.h"
 #include "support/ascii.h"
 #include "platform/calendar.h"
@@ -141,33 +142,6 @@ private:
     std::string error_;
 };
 
-class ProgressLine {
-public:
-    ProgressLine(bool enabled, uint64_t total) : enabled_(enabled), total_(total), start_(Clock::now()) {}
-    ~ProgressLine() {
-        if (enabled_ && shown_) fputs("\n", stderr);
-    }
-    void Report(uint64_t done) {
-        if (!enabled_) return;
-        auto now = Clock::now();
-        if (shown_ && now - last_ < std::chrono::milliseconds(200) && done < total_) return;
-        last_ = now;
-        shown_ = true;
-        double seconds = std::chrono::duration<double>(now - start_).count();
-        double rate = seconds > 0 ? done / seconds / 1048576.0 : 0;
-        fprintf(stderr, "\r  packed %.1f of %.1f MiB (%3d%%), %.1f MiB/s   ", done / 1048576.0,
-                total_ / 1048576.0, total_ ? static_cast<int>(done * 100 / total_) : 100, rate);
-        fflush(stderr);
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    bool enabled_;
-    uint64_t total_;
-    Clock::time_point start_, last_;
-    bool shown_ = false;
-};
-
 std::string ReadStub(const fs::path& path, bool check, Bytes* stub) {
     File in(OpenFile(path, "rb"));
     if (!in) return "cannot read the stub " + path.u8string() + ": " + strerror(errno);
@@ -251,7 +225,7 @@ std::string WriteSetup(const PackOptions& options, const fs::path& temporary, co
     StreamProducer produce = [&](uint8_t* buffer, size_t room, size_t* produced) {
         return producer.Produce(buffer, room, produced);
     };
-    ProgressLine line(options.progress, unpacked);
+    ProgressLine line(options.progress, "packed", unpacked);
     ProgressReport progress = [&](uint64_t in, uint64_t) {
         line.Report(in);
         return !options.keepGoing || options.keepGoing();

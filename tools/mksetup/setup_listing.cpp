@@ -126,16 +126,22 @@ void ReadContainer(FileHandle file, SetupListing* listing) {
     }
 }
 
+struct Watched {
+    SetupListing* listing;
+    const PassWatch* watch;
+};
+
 bool CountDecoded(void* self, const ArchiveReader*, uint32_t done) {
-    static_cast<SetupListing*>(self)->decodedBytes = done;
-    return true;
+    Watched* watched = static_cast<Watched*>(self);
+    watched->listing->decodedBytes = done;
+    return !*watched->watch || (*watched->watch)(done, watched->listing->unpackedSize);
 }
 
 uint32_t Little32(const uint8_t* b) { return b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t{b[3]} << 24); }
 
 }  // namespace
 
-SetupListing ReadSetupListing(const fs::path& setup) {
+SetupListing ReadSetupListing(const fs::path& setup, const PassWatch& watch) {
     SetupListing listing;
     std::basic_string<WideChar> path = WidePath(setup);
     FileHandle file = FileOpenRead(path.c_str());
@@ -156,7 +162,8 @@ SetupListing ReadSetupListing(const fs::path& setup) {
                             nullptr},
                    {}};
     std::unique_ptr<ArchiveReader> reader(new ArchiveReader());
-    PassObserver observer = {&listing, nullptr, CountDecoded, nullptr};
+    Watched watched{&listing, &watch};
+    PassObserver observer = {&watched, nullptr, CountDecoded, nullptr};
     PassOptions options = {};
     options.observer = &observer;
     listing.result = RunPass(reader.get(), file, RecordEntry, &run, &options);
@@ -216,6 +223,7 @@ std::string DescribePassResult(const SetupListing& listing) {
         case -13: return "damaged: the compressed data is corrupt" + WhereItStopped(listing);
         case -50: return "not readable by the installer: its compression settings are not supported";
         case -8: return "too large: not enough memory for its compression dictionary";
+        case PASS_STOPPED: return "interrupted";
     }
     if (result > 0) return "cannot open it: " + SystemErrorText(result);
     return "cannot read it: " + SystemErrorText(-result) + WhereItStopped(listing);

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,11 @@ struct SetupListing {
 // The dialog's language list for a listing.
 std::vector<DialogLanguage> DialogLanguages(const SetupListing& listing);
 
-SetupListing ReadSetupListing(const std::filesystem::path& setup);
+// Told, as the check goes, how many bytes of the archive stream it has read
+// of how many; false stops it (result PASS_STOPPED). Asked every 64 KiB.
+using PassWatch = std::function<bool(uint32_t done, uint32_t total)>;
+
+SetupListing ReadSetupListing(const std::filesystem::path& setup, const PassWatch& watch = nullptr);
 
 // What a check result means, for a person; for a pass that stopped early it
 // says after which entry.
