@@ -102,7 +102,25 @@ check "the 32 folder beside the 64 folder is one note" 0 "note: the 32 folder's 
     fail "a file of the 32 folder is warned about one by one"
 mkdir -p "$work/plain/sub"
 echo data >"$work/plain/sub/a.txt"
+check "no description refused" 1 "no FILE_ID.DIZ at the root of .*: the product would have no name and no folder of its own" -- \
+    "${pack[@]}" -o "$work/Plain.exe" "$work/plain"
+[ -e "$work/Plain.exe" ] && fail "a pack refused for want of a description wrote its output"
+check "no description allowed" 0 "warning: no FILE_ID.DIZ at the root: the product will have no name" -- \
+    "${pack[@]}" --allow-no-description -o "$work/Plain.exe" "$work/plain"
+pack+=(--allow-no-description)
 check "warnings" 0 "warning: no UnInst.exe" -- "${pack[@]}" -o "$work/Plain.exe" "$work/plain"
+# Every name that cannot be packed, in one run.
+mkdir -p "$work/badnames/bad?dir"
+touch "$work/badnames/bad?dir/a" "$work/badnames/nul.txt" "$work/badnames/e." "$work/badnames/ok.txt"
+check "every bad name at once" 1 "3 names cannot be packed as they are; rename them:$" -- \
+    "${pack[@]}" -o "$work/x.exe" "$work/badnames"
+# A name that does not fit the folder the installer proposes.
+mkdir -p "$work/longname"
+printf 'Norvalent Demo Version 2.1\r\n' >"$work/longname/FILE_ID.DIZ"
+echo x >"$work/longname/$(printf 'n%.0s' $(seq 230)).txt"
+check "a name too long for the proposed folder" 0 \
+    'would be installed as "C:\\Program Files\\Norvalent Demo\\n+\.txt", a path of 266 characters; Windows allows 259.*room for names of 227 characters; shorten the name by 7' -- \
+    "${pack[@]}" -o "$work/x.exe" "$work/longname"
 # What a file manager or version control leaves is not packed, with one note.
 mkdir -p "$work/junk/.git/objects" "$work/junk/sub" "$work/junk/__MACOSX"
 for file in a.txt Thumbs.db sub/.DS_Store sub/DESKTOP.INI .git/config .git/objects/x __MACOSX/y; do echo x >"$work/junk/$file"; done
@@ -119,7 +137,7 @@ check "--exclude: what is left" 0 "Entries: +2$" -- list "$work/Ex.exe"
 check "--exclude across folders" 0 "note: --exclude left out docs/deep/y.md$" -- \
     "${pack[@]}" --exclude 'docs/**/y.md' -o "$work/Ex.exe" "$work/ex"
 check "no main program: no shortcuts, said" 0 "no --main-program and no N\*.exe: the installer makes no shortcuts" -- \
-    pack --stub "$stub" --product-code NVD --date 2026-12-11 --quiet -o "$work/NoProgram.exe" "$work/ex"
+    pack --stub "$stub" --product-code NVD --date 2026-12-11 --quiet --allow-no-description -o "$work/NoProgram.exe" "$work/ex"
 check "--include-all packs it" 0 "Entries: +7$" -- \
     list "$("${mksetup[@]}" "${pack[@]}" --include-all -o "$work/Junk.exe" "$work/junk" >/dev/null 2>&1; echo "$work/Junk.exe")"
 check "list" 0 "Product code: +NVD" -- list "$work/Setup.exe"

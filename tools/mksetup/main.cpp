@@ -110,7 +110,7 @@ bool ParseSize(const std::string& text, uint32_t* size) {
 struct PackArguments {
     std::string stub, output, folder, productCode, windowClass, mainProgram, date, order, level = "9",
         dictionary = "16M", threads = "2";
-    bool quiet = false, includeAll = false;
+    bool quiet = false, includeAll = false, allowNoDescription = false;
     std::vector<std::string> exclude;
 };
 
@@ -181,6 +181,7 @@ int Pack(const PackArguments& a) {
     options.includeAll = a.includeAll;
     options.exclude = a.exclude;
     options.checkStub = true;
+    options.requireDescription = !a.allowNoDescription;
     // Said before the long work, while there is still time to mend them.
     options.planned = [](const std::vector<std::string>& warnings) {
         for (const std::string& warning : warnings) {
@@ -363,6 +364,9 @@ int Run(int argc, char** argv) {
     packCommand->add_flag("--include-all", pack.includeAll,
                           "also pack Thumbs.db, desktop.ini, .DS_Store and the folders __MACOSX, .git, .svn, .hg, "
                           ".bzr, CVS and _darcs, which are left out by default");
+    packCommand->add_flag("--allow-no-description", pack.allowNoDescription,
+                          "pack a folder without FILE_ID.DIZ: the product then has no name, no folder of its own, no "
+                          "program group and no uninstall entry");
     packCommand
         ->add_option("--exclude", pack.exclude,
                      "leave out what matches PATTERN (repeatable): * within a name, ** across folders, a leading / "

@@ -291,9 +291,22 @@ void WarnAboutProduct(const PackOptions& options, const std::vector<PackageEntry
         for (char& c : name) c = UpperAscii(c);
         description = description || name == "FILE_ID.DIZ";
     }
-    if (!description)
-        warnings->push_back("no FILE_ID.DIZ at the root: the dialog will show no product name, and the product no "
-                            "program group");
+    if (!description && !options.requireDescription)
+        warnings->push_back("no FILE_ID.DIZ at the root: the product will have no name and no folder of its own (the "
+                            "installer proposes the programs folder itself), and no program group, shortcuts or "
+                            "uninstall entry");
+}
+
+// A product without a description is nameless to the installer: it proposes
+// the programs folder itself, and registers nothing.
+std::string CheckDescription(const PackOptions& options, const std::vector<PackageEntry>& entries) {
+    if (!options.requireDescription) return std::string();
+    for (const PackageEntry& e : entries)
+        if (EqualsIgnoringCase(e.name.c_str(), "FILE_ID.DIZ")) return std::string();
+    return "no FILE_ID.DIZ at the root of " + options.folder.u8string() +
+           ": the product would have no name and no folder of its own (the installer would propose the programs "
+           "folder itself), and no program group, shortcuts or uninstall entry; add a FILE_ID.DIZ whose first line "
+           "names the product, or give --allow-no-description";
 }
 
 const char kPackInterrupted[] = "interrupted; nothing was written";
@@ -313,6 +326,8 @@ std::string PackSetup(const PackOptions& options, std::vector<std::string>* warn
     std::vector<std::string> found;
     error = PlanPackage(options.folder, options.orderFile, &entries, {options.output, options.stub}, &found,
                         options.includeAll, options.exclude);
+    if (!error.empty()) return error;
+    error = CheckDescription(options, entries);
     if (!error.empty()) return error;
     WarnAboutProduct(options, entries, &found);
     LintPackage(entries, options.productCode, !options.orderFile.empty(), &found);
