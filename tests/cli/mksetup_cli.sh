@@ -140,6 +140,31 @@ check "no main program: no shortcuts, said" 0 "no --main-program and no N\*.exe:
     pack --stub "$stub" --product-code NVD --date 2026-12-11 --quiet --allow-no-description -o "$work/NoProgram.exe" "$work/ex"
 check "--include-all packs it" 0 "Entries: +7$" -- \
     list "$("${mksetup[@]}" "${pack[@]}" --include-all -o "$work/Junk.exe" "$work/junk" >/dev/null 2>&1; echo "$work/Junk.exe")"
+# Options from a file: paths relative to the file's folder, the command
+# line winning, a name that is no option refused.
+mkdir -p "$work/config/release"
+cp "$stub" "$work/config/stub.exe"
+cat >"$work/config/release/pack.toml" <<END
+# a release
+product-code = "NCF"
+date = "2026-12-11"
+stub = "../stub.exe"
+output = "Configured.exe"
+exclude = ["*.md"]
+quiet = true
+allow-no-description = true
+FOLDER = "../../ex"
+END
+(cd / && "${mksetup[@]}" pack --config "$work/config/release/pack.toml" >"$work/config.out" 2>&1) || fail "pack --config: $(cat "$work/config.out")"
+check "pack --config: the file's options" 0 "Product code: +NCF" -- list "$work/config/release/Configured.exe"
+check "pack --config: its --exclude" 0 "note: --exclude left out docs/deep/y.md, docs/x.md$" -- pack --config "$work/config/release/pack.toml"
+check "pack --config: the command line wins" 0 "Package date: +2026-12-12" -- list "$(
+    "${mksetup[@]}" pack --config "$work/config/release/pack.toml" --date 2026-12-12 -o "$work/Dated.exe" >/dev/null 2>&1
+    echo "$work/Dated.exe")"
+printf 'product-code = "NCF"\nlevle = 3\n' >"$work/config/bad.toml"
+check "pack --config with an unknown name" 2 'bad.toml: no option "levle" for pack' -- pack --config "$work/config/bad.toml"
+check "pack --config with a missing file" 2 "--config: cannot read" -- pack --config "$work/config/none.toml"
+check "pack --help names --config" 0 "--config FILE" -- pack --help
 check "list" 0 "Product code: +NVD" -- list "$work/Setup.exe"
 check "list entries" 0 "  64.NvDemo.ini" -- list "$work/Setup.exe"
 check "list verdict" 0 "Verdict: +ok" -- list "$work/Setup.exe"

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <ctime>
 #include <exception>
 #include <filesystem>
@@ -54,6 +55,31 @@ const char kPackFooter[] =
     "share/mksetup/setup.exe beside the folder that holds mksetup. Ctrl-C stops\n"
     "and leaves nothing. At the end one line says what was packed. See\n"
     "docs/mksetup.md and docs/packaging.md.\n";
+
+// "pack ... --config FILE" (or --config=FILE) as "--config FILE pack ...",
+// where the library reads it; the arguments in reverse, as CLI::App::parse
+// takes a vector.
+std::vector<std::string> MoveConfigInFront(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc), moved;
+    if (!args.empty() && args[0] == "pack") {
+        for (size_t i = 1; i < args.size(); ++i) {
+            if (args[i] == "--") break;
+            if (args[i] == "--config" && i + 1 < args.size()) {
+                moved = {args[i], args[i + 1]};
+                args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+                break;
+            }
+            if (args[i].compare(0, 9, "--config=") == 0) {
+                moved = {args[i]};
+                args.erase(args.begin() + static_cast<long>(i));
+                break;
+            }
+        }
+    }
+    args.insert(args.begin(), moved.begin(), moved.end());
+    std::reverse(args.begin(), args.end());
+    return args;
+}
 
 int Fail(const std::string& message) {
     fprintf(stderr, "mksetup: %s\n", message.c_str());
@@ -328,6 +354,32 @@ int Extract(ExtractRequest request, const std::string& languages, bool languages
     return 0;
 }
 
+// pack's --config FILE, read by the library as TOML (name = value, one a
+// line; INI's [pack] section and ; comments too): its options are pack's,
+// with or without the section, and a path in it is relative to the file's
+// folder, wherever mksetup runs. An option given on the command line wins.
+class PackConfigFile : public CLI::ConfigTOML {
+public:
+    explicit PackConfigFile(const CLI::Option* option) : option_(option) {}
+
+    std::vector<CLI::ConfigItem> from_config(std::istream& input) const override {
+        std::vector<CLI::ConfigItem> items = CLI::ConfigTOML::from_config(input);
+        fs::path folder = fs::u8path(option_->as<std::string>()).parent_path();
+        for (CLI::ConfigItem& item : items) {
+            if (item.parents.empty() && item.name != "++" && item.name != "--") item.parents = {"pack"};
+            bool path = item.name == "stub" || item.name == "output" || item.name == "o" || item.name == "order" ||
+                        item.name == "FOLDER";
+            for (std::string& value : item.inputs)
+                if (path && !value.empty() && value != "-" && fs::u8path(value).is_relative())
+                    value = (folder / fs::u8path(value)).lexically_normal().u8string();
+        }
+        return items;
+    }
+
+private:
+    const CLI::Option* option_;
+};
+
 int Run(int argc, char** argv) {
     CLI::App app{"mksetup: packs a product folder into a setup file; lists, verifies and extracts one.", "mksetup"};
     app.set_version_flag("--version", kVersion);
@@ -414,6 +466,21 @@ int Run(int argc, char** argv) {
                            "only in letter case the later file stays, as on Windows. A broken setup file is\n"
                            "refused, and a failure leaves DIR as it was.\n");
 
+    // The library reads a configuration file for the main command only: the
+    // file is the main command's option, and pack's --config is moved in
+    // front of "pack" before the parse. Its name stays pack's option here,
+    // for pack's help.
+    CLI::Option* configOption =
+        app.set_config("--config", "", "pack: read pack's options from FILE (name = value, one a line)")
+            ->type_name("FILE");
+    app.config_formatter(std::make_shared<PackConfigFile>(configOption));
+    app.allow_config_extras(CLI::config_extras_mode::error);
+    std::string packConfigShown;
+    packCommand->add_option("--config", packConfigShown,
+                            "read these options from FILE, TOML as 'product-code = \"NVD\"', one a line (docs/packaging.md); "
+                            "paths in it are relative to its folder, and an option given here wins")
+        ->type_name("FILE");
+
     std::string helpTopic;
     CLI::App* helpCommand = app.add_subcommand("help", "describe mksetup, or one of its commands");
     helpCommand->add_option("COMMAND", helpTopic, "the command to describe");
@@ -442,7 +509,7 @@ int Run(int argc, char** argv) {
     };
     try {
         try {
-            app.parse(argc, argv);
+            app.parse(MoveConfigInFront(argc, argv));
         } catch (const CLI::RequiredError&) {
             checkExtras();
             throw;
@@ -493,6 +560,16 @@ int Run(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
+    } catch (const CLI::ConfigError& e) {
+        std::string what = e.what(), item = what.substr(what.rfind(' ') + 1);
+        if (item.compare(0, 5, "pack.") == 0) item.erase(0, 5);
+        if (what.find("was not able to parse") != std::string::npos)
+            what = "no option \"" + item + "\" for pack (the names are the long options' without --)";
+        fprintf(stderr, "mksetup: --config %s: %s\n", configOption->as<std::string>().c_str(), what.c_str());
+        return 2;
+    } catch (const CLI::FileError&) {
+        fprintf(stderr, "mksetup: --config: cannot read %s\n", configOption->as<std::string>().c_str());
+        return 2;
     } catch (const CLI::ParseError& e) {
         fprintf(stderr, "mksetup: %s\n", e.what());
         fprintf(stderr, "'mksetup --help' lists the commands, 'mksetup COMMAND --help' their options.\n");
