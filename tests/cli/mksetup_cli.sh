@@ -184,6 +184,17 @@ check "verify a cut file" 1 "cut short: the file ends after [0-9]+ of the [0-9]+
 head -c 90010 "$work/Setup.exe" >"$work/cut-header.exe"
 check "verify a file cut in the stream header" 1 "cut short: the file ends within the header" -- verify "$work/cut-header.exe"
 
+# A damaged program header (its MZ overwritten) makes a damaged setup file,
+# whatever the payload behind it.
+cp "$work/Setup.exe" "$work/no-mz.exe"
+printf 'XX' | dd of="$work/no-mz.exe" bs=1 conv=notrunc status=none
+for command in "list" "list --json" "verify" "extract"; do
+    out=$("${mksetup[@]}" $command "$work/no-mz.exe" $([ "$command" = extract ] && echo "$work/no-mz-out") 2>&1 | tr -d '\r')
+    status=$?
+    [ "$status" -eq 1 ] && grep -q "damaged: its program header is not the installer's: the file is not a Windows program" <<<"$out" ||
+        fail "$command of a file with a damaged program header: exit $status, $out"
+done
+[ -e "$work/no-mz-out" ] && fail "extract of a file with a damaged program header made its folder"
 check "list says where a cut file stopped" 1 "Verdict: +cut short: .*; it stopped (in|after) " -- list "$work/cut.exe"
 check "list says whether signed" 0 "Authenticode: +not signed" -- list "$work/Setup.exe"
 # Signing needs a real program as the stub (the native run packs with a bare one).

@@ -239,6 +239,7 @@ int Pack(const PackArguments& a) {
 
 int List(const std::string& setup, bool json) {
     SetupListing listing = ReadSetupListing(std::filesystem::u8path(setup));
+    RequireProgram(&listing);
     if (json) {
         fputs(ListingJson(listing, setup).c_str(), stdout);
         return listing.result == 0 ? 0 : 1;
@@ -291,9 +292,8 @@ int Verify(const std::string& setup, bool quiet, bool progress) {
         fprintf(stderr, "mksetup: interrupted\n");
         return InterruptExitCode();
     }
+    RequireProgram(&listing);
     if (listing.result != 0) return Fail(setup + ": " + DescribePassResult(listing));
-    // Windows starts it only as the program the stub is.
-    if (!listing.programProblem.empty()) return Fail(setup + ": the file " + listing.programProblem);
     size_t count = listing.entries.size();
     if (quiet) return 0;
     printf("%s: ok, %zu %s\n", setup.c_str(), count, count == 1 ? "entry" : "entries");
@@ -551,6 +551,7 @@ int Run(int argc, char** argv) {
         if (*listCommand) return List(listed, json);
         if (*verifyCommand) return Verify(verified, quietVerify, !quietVerify && isatty(2));
         request.progress = !quietExtract && isatty(2);
+        request.checkProgram = true;
         request.setup = std::filesystem::u8path(setupPath);
         request.folder = std::filesystem::u8path(folderPath);
         return Extract(request, languages, languagesOption->count() > 0, quietExtract);

@@ -270,6 +270,8 @@ std::string ExtractSetup(const ExtractRequest& request, ExtractReport* report) {
     });
     checking.End();
     if (Interrupted()) return kExtractInterrupted;
+    if (request.checkProgram) RequireProgram(&listing);
+    if (listing.damagedProgram) return request.setup.u8string() + ": " + DescribePassResult(listing);
     if (listing.result != 0)
         return "the installer would refuse " + request.setup.u8string() + ": " + DescribePassResult(listing);
 

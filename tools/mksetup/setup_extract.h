@@ -20,6 +20,7 @@ struct ExtractRequest {
     std::string platform;                // "32", "64", "none", or "" for the installer's rule
     bool dryRun = false;                 // plan only
     bool progress = false;               // a progress line on standard error
+    bool checkProgram = false;           // refuse a damaged program header (RequireProgram); the command's
 };
 
 struct ExtractedFile {

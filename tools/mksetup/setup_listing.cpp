@@ -211,6 +211,9 @@ std::string DescribePassResult(const SetupListing& listing) {
     switch (result) {
         case 0: return "ok";
         case PASS_BROKEN:
+            if (listing.damagedProgram)
+                return "damaged: its program header is not the installer's: the file " + listing.programProblem +
+                       ", and Windows would not run it as the installer";
             if (listing.payloadOffset == 0) return "not a setup file: no packed product found in it";
             if (!listing.headerParsed) return "damaged: its packed product does not begin with an archive header";
             if (listing.badName && listing.checksum == listing.announcedChecksum)
@@ -227,6 +230,12 @@ std::string DescribePassResult(const SetupListing& listing) {
     }
     if (result > 0) return "cannot open it: " + SystemErrorText(result);
     return "cannot read it: " + SystemErrorText(-result) + WhereItStopped(listing);
+}
+
+void RequireProgram(SetupListing* listing) {
+    if (listing->result != 0 || listing->programProblem.empty()) return;
+    listing->result = PASS_BROKEN;
+    listing->damagedProgram = true;
 }
 
 std::vector<DialogLanguage> DialogLanguages(const SetupListing& listing) {

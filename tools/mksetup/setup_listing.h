@@ -50,6 +50,7 @@ struct SetupListing {
     std::vector<ListedEntry> entries;
     int32_t result = 0;             // the check's result, as the installer's
     bool badName = false;           // the check failed on a name the installer would not write
+    bool damagedProgram = false;    // the payload passed, but the program in front of it is no installer (RequireProgram)
     // What the scan learnt, as the installer's dialog would.
     ScanFindings findings = {};
     std::vector<ListedLanguage> languages;  // found in the package, beyond US and DE
@@ -62,6 +63,12 @@ struct SetupListing {
     uint32_t decodedBytes = 0;
     bool lastEntryCut = false;
 };
+
+// A setup file is the installer's program with the payload behind it: one
+// whose program header is damaged (or no 64-bit Windows GUI program's) is a
+// damaged setup file even when its payload passes, since Windows would not
+// start it. Tests whose setup files have a stub of zeros leave this out.
+void RequireProgram(SetupListing* listing);
 
 // The dialog's language list for a listing.
 std::vector<DialogLanguage> DialogLanguages(const SetupListing& listing);
