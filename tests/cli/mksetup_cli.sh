@@ -177,10 +177,12 @@ check "verify" 0 "ok, [0-9]+ entries" -- verify "$work/Setup.exe"
 check "verify a stub" 1 "not a setup file: no packed product found in it" -- verify "$stub"
 check "verify a missing file" 1 "none.exe: cannot open it: [A-Z]" -- verify "$work/none.exe"
 check "verify a folder" 1 "is a folder; give the setup file" -- verify "$work"
+check "pack with a folder as its stub" 1 "the stub .* is a folder; give the installer's setup.exe" -- "${pack[@]}" --stub "$work" -o "$work/x.exe" "$product"
+check "pack with a folder as its order file" 1 "the order file .* is a folder; give a file" -- "${pack[@]}" --order "$work" -o "$work/x.exe" "$product"
 check "list a folder" 1 "is a folder; give the setup file" -- list "$work"
 size=$(stat -c %s "$work/Setup.exe")
 head -c $((size - 10)) "$work/Setup.exe" >"$work/cut.exe"
-check "verify a cut file" 1 "cut short: the file ends after [0-9]+ of the [0-9]+ bytes" -- verify "$work/cut.exe"
+check "verify a cut file" 1 "cut short: the file ends after $((size - 10)) bytes, in the middle of its packed product \([0-9]+ of [0-9]+ bytes unpacked\)" -- verify "$work/cut.exe"
 head -c 90010 "$work/Setup.exe" >"$work/cut-header.exe"
 check "verify a file cut in the stream header" 1 "cut short: the file ends within the header" -- verify "$work/cut-header.exe"
 
@@ -223,7 +225,17 @@ check "extract a cut file" 1 "the installer would refuse" -- extract "$work/cut.
 [ -e "$work/refused" ] && { echo "FAIL: a refused extract left a folder"; failed=$((failed + 1)); }
 check "extract a language the package lacks" 1 'no language "XX"' -- extract "$work/Setup.exe" "$work/x" --languages de,xx
 check "extract a dry run" 0 "^write  FILE_ID.DIZ" -- extract "$work/Setup.exe" "$work/plan" --dry-run
+check "extract a dry run says why" 0 "^skip   NvDemo_IT.LNG +a file of the language IT, which is not checked$" -- \
+    extract "$work/Setup.exe" "$work/plan" --dry-run --languages DE
 [ -e "$work/plan" ] && { echo "FAIL: a dry run wrote"; failed=$((failed + 1)); }
+# The plan's columns line up as a terminal shows them, accented names too.
+mkdir -p "$work/accents"
+echo x >"$work/accents/Übersicht.txt"
+echo x >"$work/accents/Overview.txt"
+"${mksetup[@]}" "${pack[@]}" -o "$work/Accents.exe" "$work/accents" 2>/dev/null
+widths=$("${mksetup[@]}" extract "$work/Accents.exe" "$work/plan" --dry-run | tr -d '\r' | grep '^write' |
+    while IFS= read -r line; do prefix=${line%% from *}; LC_ALL=C.UTF-8 bash -c 'echo ${#1}' _ "$prefix"; done | sort -u)
+[ "$(wc -l <<<"$widths")" -eq 1 ] || fail "the plan's columns do not line up: $widths"
 check "extract a bad platform" 2 "--platform" -- extract "$work/Setup.exe" "$work/x" --platform 16
 check "extract all languages in capitals" 0 "languages: US, DE, FR, IT \(left out: none\)" -- \
     extract "$work/Setup.exe" "$work/plan" --dry-run --languages ALL

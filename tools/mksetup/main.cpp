@@ -345,9 +345,23 @@ int Extract(ExtractRequest request, const std::string& languages, bool languages
             report.platform.empty() ? "none" : report.platform.c_str(), joined(report.checked).c_str(),
             joined(report.unchecked).c_str());
     if (request.dryRun) {
+        // Columns as a terminal shows them: an accented letter is two bytes
+        // and one column.
+        auto width = [](const std::string& text) {
+            size_t columns = 0;
+            for (unsigned char c : text) columns += (c & 0xC0) != 0x80;
+            return columns;
+        };
+        auto padded = [&](const std::string& text, size_t columns) {
+            return text + std::string(columns > width(text) ? columns - width(text) : 0, ' ');
+        };
+        size_t names = 0;
+        for (const ExtractedFile& file : report.files) names = std::max(names, width(file.installedAs));
+        for (const SkippedEntry& skipped : report.skipped) names = std::max(names, width(skipped.entry));
         for (const ExtractedFile& file : report.files)
-            printf("write  %-30s %10u  from %s\n", file.installedAs.c_str(), file.size, file.entry.c_str());
-        for (const std::string& entry : report.skipped) printf("skip   %s\n", entry.c_str());
+            printf("write  %s %10u  from %s\n", padded(file.installedAs, names).c_str(), file.size, file.entry.c_str());
+        for (const SkippedEntry& skipped : report.skipped)
+            printf("skip   %s %10s  %s\n", padded(skipped.entry, names).c_str(), "", skipped.reason.c_str());
     } else {
         fprintf(out, "%zu files written to %s\n", report.files.size(), request.folder.u8string().c_str());
     }

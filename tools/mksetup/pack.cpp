@@ -143,6 +143,8 @@ private:
 };
 
 std::string ReadStub(const fs::path& path, bool check, Bytes* stub) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return "the stub " + path.u8string() + " is a folder; give the installer's setup.exe";
     File in(OpenFile(path, "rb"));
     if (!in) return "cannot read the stub " + path.u8string() + ": " + strerror(errno);
     uint8_t buffer[65536];

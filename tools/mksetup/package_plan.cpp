@@ -469,6 +469,7 @@ std::string PlanPackage(const fs::path& folder, const fs::path& orderFile, std::
     if (!fs::is_directory(folder, ec)) return folder.u8string() + " is not a folder";
     std::string orderText;
     if (!orderFile.empty()) {
+        if (fs::is_directory(orderFile, ec)) return "the order file " + orderFile.u8string() + " is a folder; give a file";
         std::ifstream in(orderFile, std::ios::binary);
         std::ostringstream text;
         if (!in || !(text << in.rdbuf())) return "cannot read the order file " + orderFile.u8string();

@@ -10,6 +10,7 @@
 #include "setup_listing.h"
 #include "support/bounded_text.h"
 #include "support/language_code.h"
+#include "support/name_rule.h"
 #include "interrupts.h"
 #include "progress_line.h"
 #include "text_encoding.h"
@@ -38,9 +39,34 @@ struct Extraction {
     ExtractReport* report;
     bool dryRun;
     std::string tooLong;  // the entry whose path would not fit, if one did not
+    std::string writing;  // the file written last, as named in the folder: a failure names it
     std::map<std::u16string, std::basic_string<WideChar>> written;  // folded name -> the path written
     std::vector<std::string> names;                                  // the entries, UTF-8
 };
+
+std::string CodeText(LanguageCode code) {
+    char letters[5];
+    LanguageCodeText(code, letters);
+    return letters;
+}
+
+// Why the installer's filter leaves an entry out, in its own order.
+std::string SkipReason(const InstallContext& context, const std::basic_string<WideChar>& path) {
+    std::string platform = WideToUtf8(context.platformFolder);
+    size_t slash = path.find('\\');
+    if (!platform.empty() && slash != std::basic_string<WideChar>::npos) {
+        std::string top = WideToUtf8(path.substr(0, slash).c_str());
+        if (top == platform) return "in a subfolder of the " + platform + " folder, which is never installed";
+        if (top == "32" || top == "64") return "in the " + top + " folder, which is not taken (the " + platform + " folder is)";
+        return "beside the platform folders, which is never installed";
+    }
+    const WideChar* name = path.c_str() + FileNameOffset(path.c_str());
+    LanguageCode code;
+    if (LanguageOfFile(name, context.languageFileBase, &code) && LanguageCheck(&context, code) == 0)
+        return "a file of the language " + CodeText(code) + ", which is not checked";
+    if (!IsSafeName(name, WideLength(name))) return "a name the installer would not write";
+    return "left out by the installer";
+}
 
 // The installer's filter, and what Windows does with names that differ only
 // in letter case: one file, the later one.
@@ -48,9 +74,11 @@ int32_t ExtractEntry(WideChar* pathBuffer, const uint8_t* preview, uint32_t size
     Extraction* run = static_cast<Extraction*>(userData);
     if (preview) return 0;
     std::string entry = WideToUtf8(pathBuffer);
+    std::basic_string<WideChar> path = pathBuffer;
     if (OnExtractEntry(pathBuffer, nullptr, size, &run->context) == 0) {
         if (run->context.error != 0 && run->tooLong.empty()) run->tooLong = entry;
-        run->report->skipped.push_back(entry);
+        run->report->skipped.push_back(SkippedEntry{
+            entry, run->context.error != 0 ? "its path would be too long" : SkipReason(run->context, path)});
         return 0;
     }
     const WideChar* name = pathBuffer + FileNameOffset(pathBuffer);
@@ -68,13 +96,8 @@ int32_t ExtractEntry(WideChar* pathBuffer, const uint8_t* preview, uint32_t size
                     files.end());
     }
     run->report->files.push_back(ExtractedFile{entry, WideToUtf8(name), size});
+    run->writing = WideToUtf8(name);
     return run->dryRun ? 0 : 1;
-}
-
-std::string CodeText(LanguageCode code) {
-    char letters[5];
-    LanguageCodeText(code, letters);
-    return letters;
 }
 
 // The languages as the installer's list holds them, checked as asked.
@@ -328,6 +351,11 @@ std::string ExtractSetup(const ExtractRequest& request, ExtractReport* report) {
     if (result != 0) {
         SetupListing failed = listing;
         failed.result = result;
+        // A full disk or a failed write names the file, as it will be in
+        // the folder, with the system's words for what happened.
+        if (result > 0 && !run->writing.empty())
+            return "cannot write " + (target / fs::u8path(run->writing)).u8string() + ": " + SystemErrorText(result) +
+                   "; " + target.u8string() + " is left as it was";
         return "extracting failed: " + (result > 0 ? SystemErrorText(result) : DescribePassResult(failed));
     }
     if (request.dryRun) return std::string();

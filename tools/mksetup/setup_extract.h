@@ -29,12 +29,17 @@ struct ExtractedFile {
     uint32_t size = 0;
 };
 
+struct SkippedEntry {
+    std::string entry;   // the entry's name, UTF-8, as stored
+    std::string reason;  // why the installer leaves it out
+};
+
 struct ExtractReport {
     std::string platform;                 // the folder taken, or "" for none
     std::vector<std::string> checked;     // the languages installed
     std::vector<std::string> unchecked;   // the languages left out
     std::vector<ExtractedFile> files;     // in archive order; a later file of a name replaces an earlier one
-    std::vector<std::string> skipped;     // entries not installed
+    std::vector<SkippedEntry> skipped;    // entries not installed
     // Ctrl-C or SIGTERM came while the files were being moved in, which is
     // not stopped: the folder is complete.
     bool lateInterrupt = false;

@@ -219,8 +219,9 @@ std::string DescribePassResult(const SetupListing& listing) {
             if (listing.badName && listing.checksum == listing.announcedChecksum)
                 return "an entry's name is one the installer would not write";
             if (listing.streamHeaderRead && listing.decodedBytes < listing.unpackedSize)
-                return "cut short: the file ends after " + std::to_string(listing.decodedBytes) + " of the " +
-                       std::to_string(listing.unpackedSize) + " bytes of its packed product" + WhereItStopped(listing);
+                return "cut short: the file ends after " + std::to_string(listing.fileSize) +
+                       " bytes, in the middle of its packed product (" + std::to_string(listing.decodedBytes) +
+                       " of " + std::to_string(listing.unpackedSize) + " bytes unpacked)" + WhereItStopped(listing);
             return "damaged: the files' checksum is not the one the archive header announces";
         case -38: return "cut short: the file ends within the header of its packed product";
         case -13: return "damaged: the compressed data is corrupt" + WhereItStopped(listing);
