@@ -333,14 +333,14 @@ if [ "$native" = 1 ]; then
     # terminal (so the progress line shows which phase it is in): extract
     # and verify stop at once, and extract leaves no folder.
     for command in "extract $work/Large.exe $work/large-out" "verify $work/Large.exe"; do
-        rm -f "$work/terminal.out"
-        script -qfec "${mksetup[*]} $command" /dev/null >"$work/terminal.out" 2>&1 &
+        rm -f "$work/terminal.out" "$work/terminal.pid"
+        script -qfec "sh -c 'echo \$\$ >$work/terminal.pid; exec ${mksetup[*]} $command'" /dev/null >"$work/terminal.out" 2>&1 &
         terminal=$!
         for _ in $(seq 1 1000); do
             grep -q "checked [0-9.]* of" "$work/terminal.out" 2>/dev/null && break
             sleep 0.01
         done
-        pid=$(pgrep -P "$terminal")
+        pid=$(cat "$work/terminal.pid")
         kill -INT "$pid"
         for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
         kill -0 "$pid" 2>/dev/null && { fail "${command%% *} still ran 10 s after SIGINT in its check"; kill -KILL "$pid"; }
