@@ -458,7 +458,9 @@ int Run(int argc, char** argv) {
                             "print neither the progress line nor the ok line (the exit code says it); a failure is "
                             "still said");
     verifyCommand->footer("Runs the installer's check over SETUP without writing anything: its archive pass, its\n"
-                          "checksum and its name rule. Exits 0 when the setup file is sound, 1 with the failure.\n");
+                          "checksum and its name rule, and looks at the program in front of the payload. Exits 0\n"
+                          "when the setup file is sound, 1 with the failure, 130 after Ctrl-C. On a terminal a\n"
+                          "progress line shows the check.\n");
 
     ExtractRequest request;
     std::string setupPath, folderPath, languages;
@@ -478,7 +480,9 @@ int Run(int argc, char** argv) {
     extractCommand->footer("Uses the installer's own check, extraction filter and name rule: the files land flat\n"
                            "in DIR with the package's time, as the installer writes them; of names that differ\n"
                            "only in letter case the later file stays, as on Windows. A broken setup file is\n"
-                           "refused, and a failure leaves DIR as it was.\n");
+                           "refused, and a failure or Ctrl-C leaves DIR as it was. A DIR that is there (a mount\n"
+                           "point, a link to a folder) is filled and kept: its mode, owner and place stay.\n"
+                           "On a terminal a progress line shows the check, then the writing.\n");
 
     // The library reads a configuration file for the main command only: the
     // file is the main command's option, and pack's --config is moved in
