@@ -130,7 +130,7 @@ std::string ChooseLanguages(const ExtractRequest& request, const SetupListing& l
 // refused, as is anything else.
 enum class Target { kMissing, kFolder };
 
-bool InspectTarget(const fs::path& folder, Target* kind, std::string* error) {
+bool ExamineTarget(const fs::path& folder, Target* kind, std::string* error) {
     std::error_code ec;
     fs::file_status status = fs::symlink_status(folder, ec);
     if (status.type() == fs::file_type::not_found) {
@@ -283,7 +283,7 @@ std::string ExtractSetup(const ExtractRequest& request, ExtractReport* report) {
     std::string error;
     fs::path target = Meant(request.folder);
     Target kind = Target::kMissing;
-    if (!request.dryRun && !InspectTarget(target, &kind, &error)) return error;
+    if (!request.dryRun && !ExamineTarget(target, &kind, &error)) return error;
     // The installer's check first, as the installer makes it; Ctrl-C is
     // heard at every block of it.
     ProgressLine checking(request.progress, "checked", 0);
