@@ -4,6 +4,7 @@
 #   bin/mksetup
 #   share/mksetup/setup.exe     the installer stub of the win64 build
 #   share/doc/mksetup/*.md      the guides
+#   share/man/man1/mksetup.1    the manual page, where help2man made one
 #
 # The folders are fixed, not taken from GNUInstallDirs: the packer finds the
 # stub relative to itself (../share/mksetup/setup.exe), so a prefix whose bin
@@ -42,6 +43,11 @@ install(CODE "
 file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${MKSETUP_STUB_DESTINATION}\" TYPE FILE
      RENAME setup.exe FILES \"\${SETUP_STUB_FILE}\")
 ")
+# The manual page that building mksetup made (tools/mksetup/CMakeLists.txt),
+# where help2man was there to make it.
+if(MKSETUP_HELP2MAN)
+  install(FILES ${MKSETUP_MAN_PAGE} DESTINATION share/man/man1)
+endif()
 install(FILES
   ${PROJECT_SOURCE_DIR}/docs/packaging.md
   ${PROJECT_SOURCE_DIR}/docs/signing.md

@@ -21,6 +21,8 @@ expected_files() {
         echo bin/mksetup
         echo share/mksetup/setup.exe
         for guide in "${guides[@]}"; do echo "share/doc/mksetup/$guide"; done
+        # Where help2man was there when mksetup was built.
+        [ -f "$build/tools/mksetup/mksetup.1" ] && echo share/man/man1/mksetup.1
     } | LC_ALL=C sort
 }
 
@@ -42,6 +44,10 @@ check_layout() {
         cmp -s "$source/docs/$guide" "$prefix/share/doc/mksetup/$guide" ||
             fail "$name: share/doc/mksetup/$guide is not docs/$guide"
     done
+    if [ -f "$build/tools/mksetup/mksetup.1" ]; then
+        grep -q '^\.SS "mksetup extract"' "$prefix/share/man/man1/mksetup.1" ||
+            fail "$name: the manual page has no section for mksetup extract"
+    fi
 }
 
 echo "== cmake --install into a prefix"

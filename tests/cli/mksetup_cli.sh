@@ -102,7 +102,25 @@ check "the 32 folder beside the 64 folder is one note" 0 "note: the 32 folder's 
     fail "a file of the 32 folder is warned about one by one"
 mkdir -p "$work/plain/sub"
 echo data >"$work/plain/sub/a.txt"
+check "no description refused" 1 "no FILE_ID.DIZ at the root of .*: the product would have no name and no folder of its own" -- \
+    "${pack[@]}" -o "$work/Plain.exe" "$work/plain"
+[ -e "$work/Plain.exe" ] && fail "a pack refused for want of a description wrote its output"
+check "no description allowed" 0 "warning: no FILE_ID.DIZ at the root: the product will have no name" -- \
+    "${pack[@]}" --allow-no-description -o "$work/Plain.exe" "$work/plain"
+pack+=(--allow-no-description)
 check "warnings" 0 "warning: no UnInst.exe" -- "${pack[@]}" -o "$work/Plain.exe" "$work/plain"
+# Every name that cannot be packed, in one run.
+mkdir -p "$work/badnames/bad?dir"
+touch "$work/badnames/bad?dir/a" "$work/badnames/nul.txt" "$work/badnames/e." "$work/badnames/ok.txt"
+check "every bad name at once" 1 "3 names cannot be packed as they are; rename them:$" -- \
+    "${pack[@]}" -o "$work/x.exe" "$work/badnames"
+# A name that does not fit the folder the installer proposes.
+mkdir -p "$work/longname"
+printf 'Norvalent Demo Version 2.1\r\n' >"$work/longname/FILE_ID.DIZ"
+echo x >"$work/longname/$(printf 'n%.0s' $(seq 230)).txt"
+check "a name too long for the proposed folder" 0 \
+    'would be installed as "C:\\Program Files\\Norvalent Demo\\n+\.txt", a path of 266 characters; Windows allows 259.*room for names of 227 characters; shorten the name by 7' -- \
+    "${pack[@]}" -o "$work/x.exe" "$work/longname"
 # What a file manager or version control leaves is not packed, with one note.
 mkdir -p "$work/junk/.git/objects" "$work/junk/sub" "$work/junk/__MACOSX"
 for file in a.txt Thumbs.db sub/.DS_Store sub/DESKTOP.INI .git/config .git/objects/x __MACOSX/y; do echo x >"$work/junk/$file"; done
@@ -119,9 +137,34 @@ check "--exclude: what is left" 0 "Entries: +2$" -- list "$work/Ex.exe"
 check "--exclude across folders" 0 "note: --exclude left out docs/deep/y.md$" -- \
     "${pack[@]}" --exclude 'docs/**/y.md' -o "$work/Ex.exe" "$work/ex"
 check "no main program: no shortcuts, said" 0 "no --main-program and no N\*.exe: the installer makes no shortcuts" -- \
-    pack --stub "$stub" --product-code NVD --date 2026-12-11 --quiet -o "$work/NoProgram.exe" "$work/ex"
+    pack --stub "$stub" --product-code NVD --date 2026-12-11 --quiet --allow-no-description -o "$work/NoProgram.exe" "$work/ex"
 check "--include-all packs it" 0 "Entries: +7$" -- \
     list "$("${mksetup[@]}" "${pack[@]}" --include-all -o "$work/Junk.exe" "$work/junk" >/dev/null 2>&1; echo "$work/Junk.exe")"
+# Options from a file: paths relative to the file's folder, the command
+# line winning, a name that is no option refused.
+mkdir -p "$work/config/release"
+cp "$stub" "$work/config/stub.exe"
+cat >"$work/config/release/pack.toml" <<END
+# a release
+product-code = "NCF"
+date = "2026-12-11"
+stub = "../stub.exe"
+output = "Configured.exe"
+exclude = ["*.md"]
+quiet = true
+allow-no-description = true
+FOLDER = "../../ex"
+END
+(cd / && "${mksetup[@]}" pack --config "$work/config/release/pack.toml" >"$work/config.out" 2>&1) || fail "pack --config: $(cat "$work/config.out")"
+check "pack --config: the file's options" 0 "Product code: +NCF" -- list "$work/config/release/Configured.exe"
+check "pack --config: its --exclude" 0 "note: --exclude left out docs/deep/y.md, docs/x.md$" -- pack --config "$work/config/release/pack.toml"
+check "pack --config: the command line wins" 0 "Package date: +2026-12-12" -- list "$(
+    "${mksetup[@]}" pack --config "$work/config/release/pack.toml" --date 2026-12-12 -o "$work/Dated.exe" >/dev/null 2>&1
+    echo "$work/Dated.exe")"
+printf 'product-code = "NCF"\nlevle = 3\n' >"$work/config/bad.toml"
+check "pack --config with an unknown name" 2 'bad.toml: no option "levle" for pack' -- pack --config "$work/config/bad.toml"
+check "pack --config with a missing file" 2 "--config: cannot read" -- pack --config "$work/config/none.toml"
+check "pack --help names --config" 0 "--config FILE" -- pack --help
 check "list" 0 "Product code: +NVD" -- list "$work/Setup.exe"
 check "list entries" 0 "  64.NvDemo.ini" -- list "$work/Setup.exe"
 check "list verdict" 0 "Verdict: +ok" -- list "$work/Setup.exe"
@@ -134,13 +177,26 @@ check "verify" 0 "ok, [0-9]+ entries" -- verify "$work/Setup.exe"
 check "verify a stub" 1 "not a setup file: no packed product found in it" -- verify "$stub"
 check "verify a missing file" 1 "none.exe: cannot open it: [A-Z]" -- verify "$work/none.exe"
 check "verify a folder" 1 "is a folder; give the setup file" -- verify "$work"
+check "pack with a folder as its stub" 1 "the stub .* is a folder; give the installer's setup.exe" -- "${pack[@]}" --stub "$work" -o "$work/x.exe" "$product"
+check "pack with a folder as its order file" 1 "the order file .* is a folder; give a file" -- "${pack[@]}" --order "$work" -o "$work/x.exe" "$product"
 check "list a folder" 1 "is a folder; give the setup file" -- list "$work"
 size=$(stat -c %s "$work/Setup.exe")
 head -c $((size - 10)) "$work/Setup.exe" >"$work/cut.exe"
-check "verify a cut file" 1 "cut short: the file ends after [0-9]+ of the [0-9]+ bytes" -- verify "$work/cut.exe"
+check "verify a cut file" 1 "cut short: the file ends after $((size - 10)) bytes, in the middle of its packed product \([0-9]+ of [0-9]+ bytes unpacked\)" -- verify "$work/cut.exe"
 head -c 90010 "$work/Setup.exe" >"$work/cut-header.exe"
 check "verify a file cut in the stream header" 1 "cut short: the file ends within the header" -- verify "$work/cut-header.exe"
 
+# A damaged program header (its MZ overwritten) makes a damaged setup file,
+# whatever the payload behind it.
+cp "$work/Setup.exe" "$work/no-mz.exe"
+printf 'XX' | dd of="$work/no-mz.exe" bs=1 conv=notrunc status=none
+for command in "list" "list --json" "verify" "extract"; do
+    out=$("${mksetup[@]}" $command "$work/no-mz.exe" $([ "$command" = extract ] && echo "$work/no-mz-out") 2>&1 | tr -d '\r')
+    status=$?
+    [ "$status" -eq 1 ] && grep -q "damaged: its program header is not the installer's: the file is not a Windows program" <<<"$out" ||
+        fail "$command of a file with a damaged program header: exit $status, $out"
+done
+[ -e "$work/no-mz-out" ] && fail "extract of a file with a damaged program header made its folder"
 check "list says where a cut file stopped" 1 "Verdict: +cut short: .*; it stopped (in|after) " -- list "$work/cut.exe"
 check "list says whether signed" 0 "Authenticode: +not signed" -- list "$work/Setup.exe"
 # Signing needs a real program as the stub (the native run packs with a bare one).
@@ -169,7 +225,17 @@ check "extract a cut file" 1 "the installer would refuse" -- extract "$work/cut.
 [ -e "$work/refused" ] && { echo "FAIL: a refused extract left a folder"; failed=$((failed + 1)); }
 check "extract a language the package lacks" 1 'no language "XX"' -- extract "$work/Setup.exe" "$work/x" --languages de,xx
 check "extract a dry run" 0 "^write  FILE_ID.DIZ" -- extract "$work/Setup.exe" "$work/plan" --dry-run
+check "extract a dry run says why" 0 "^skip   NvDemo_IT.LNG +a file of the language IT, which is not checked$" -- \
+    extract "$work/Setup.exe" "$work/plan" --dry-run --languages DE
 [ -e "$work/plan" ] && { echo "FAIL: a dry run wrote"; failed=$((failed + 1)); }
+# The plan's columns line up as a terminal shows them, accented names too.
+mkdir -p "$work/accents"
+echo x >"$work/accents/Übersicht.txt"
+echo x >"$work/accents/Overview.txt"
+"${mksetup[@]}" "${pack[@]}" -o "$work/Accents.exe" "$work/accents" 2>/dev/null
+widths=$("${mksetup[@]}" extract "$work/Accents.exe" "$work/plan" --dry-run | tr -d '\r' | grep '^write' |
+    while IFS= read -r line; do prefix=${line%% from *}; LC_ALL=C.UTF-8 bash -c 'echo ${#1}' _ "$prefix"; done | sort -u)
+[ "$(wc -l <<<"$widths")" -eq 1 ] || fail "the plan's columns do not line up: $widths"
 check "extract a bad platform" 2 "--platform" -- extract "$work/Setup.exe" "$work/x" --platform 16
 check "extract all languages in capitals" 0 "languages: US, DE, FR, IT \(left out: none\)" -- \
     extract "$work/Setup.exe" "$work/plan" --dry-run --languages ALL
@@ -190,6 +256,23 @@ done
 (cd "$work" && "${mksetup[@]}" extract Setup.exe kept >/dev/null 2>&1) || fail "extract beside a .partial folder exited non-zero"
 [ "$(cat "$work/kept.partial/mine.txt" 2>/dev/null)" = mine ] || fail "extract removed a folder it did not make"
 [ -z "$(leftovers)" ] || fail "extract left: $(leftovers)"
+
+# An existing empty folder is filled, not replaced: its mode, and a link
+# that leads to it, stay as they were.
+if [ "$native" = 1 ]; then
+    mkdir -p "$work/there/empty" "$work/there/shared" "$work/there/target"
+    chmod 2750 "$work/there/shared"
+    ln -s target "$work/there/link"
+    for folder in empty shared link; do
+        before=$(stat -c '%a %i' "$work/there/$folder")
+        "${mksetup[@]}" extract "$work/Setup.exe" "$work/there/$folder" >/dev/null 2>&1 || fail "extract into the existing $folder exited non-zero"
+        [ "$(stat -c '%a %i' "$work/there/$folder")" = "$before" ] || fail "extract into $folder changed it: $before, now $(stat -c '%a %i' "$work/there/$folder")"
+        [ "$(ls -A "$work/there/$folder/" | wc -l)" -eq 11 ] || fail "extract into $folder: $(ls -A "$work/there/$folder/")"
+    done
+    [ -L "$work/there/link" ] && [ "$(ls "$work/there/target" | wc -l)" -eq 11 ] || fail "extract through a link replaced it"
+    ln -s nothing "$work/there/dangling"
+    check "extract through a link to nothing" 1 "is a link to nothing" -- extract "$work/Setup.exe" "$work/there/dangling"
+fi
 
 # -o: a new name or a regular file, and the stub, a link or a device never.
 ln -s "$work/Setup.exe" "$work/link.exe"
@@ -246,6 +329,29 @@ if [ "$native" = 1 ]; then
 
     head -c 60000000 /dev/zero >"$work/large/zeros.bin"
     "${mksetup[@]}" "${pack[@]}" --level 0 -o "$work/Large.exe" "$work/large" 2>/dev/null
+    # Ctrl-C during the check, which comes before anything is written, on a
+    # terminal (so the progress line shows which phase it is in): extract
+    # and verify stop at once, and extract leaves no folder.
+    for command in "extract $work/Large.exe $work/large-out" "verify $work/Large.exe"; do
+        rm -f "$work/terminal.out" "$work/terminal.pid"
+        script -qfec "sh -c 'echo \$\$ >$work/terminal.pid; exec ${mksetup[*]} $command'" /dev/null >"$work/terminal.out" 2>&1 &
+        terminal=$!
+        for _ in $(seq 1 1000); do
+            grep -q "checked [0-9.]* of" "$work/terminal.out" 2>/dev/null && break
+            sleep 0.01
+        done
+        pid=$(cat "$work/terminal.pid")
+        kill -INT "$pid"
+        for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill -0 "$pid" 2>/dev/null && { fail "${command%% *} still ran 10 s after SIGINT in its check"; kill -KILL "$pid"; }
+        wait "$terminal"
+        status=$?
+        [ "$status" -eq 130 ] || fail "${command%% *} after SIGINT in its check exited $status, not 130: $(cat "$work/terminal.out")"
+        grep -q "interrupted" "$work/terminal.out" || fail "${command%% *} after SIGINT: $(cat "$work/terminal.out")"
+        grep -q "extracted" "$work/terminal.out" && fail "extract went on past its check after SIGINT: $(cat "$work/terminal.out")"
+    done
+    [ ! -e "$work/large-out" ] && [ -z "$(leftovers)" ] || fail "extract interrupted in its check left: $(leftovers)"
+
     "${mksetup[@]}" extract "$work/Large.exe" "$work/large-out" >"$work/extract.out" 2>&1 &
     pid=$!
     # Once the check is done and the files are being written.

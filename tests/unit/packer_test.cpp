@@ -206,6 +206,32 @@ TEST_F(Packer, RefusesTwoEntriesThatTheInstallerWritesToOneFile) {
 }
 
 #ifndef _WIN32  // Windows itself cannot make these names, which is the point
+TEST_F(Packer, RefusesWithoutADescriptionWhenTheCommandAsks) {
+    Put("a.txt", {1});
+    options.requireDescription = true;
+    std::string error = PackSetup(options);
+    EXPECT_NE(error.find("no FILE_ID.DIZ at the root of "), std::string::npos) << error;
+    EXPECT_NE(error.find("--allow-no-description"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(options.output));
+    Put("file_id.diz", Bytes{'Q', '\r', '\n'});
+    EXPECT_EQ(PackSetup(options), "") << "any letter case";
+}
+
+TEST_F(Packer, NamesEveryBadNameInOneRun) {
+    for (const char* name : {"a?.txt", "b:/x.txt", "b:/y.txt", "NUL.dat", "good.txt", "x/dup.txt", "y/DUP.txt"})
+        Put(name, {1});
+    std::vector<PackageEntry> entries;
+    std::string error = PlanPackage(options.folder, {}, &entries);
+    EXPECT_NE(error.find("3 names cannot be packed"), std::string::npos) << error;
+    for (const char* named : {"\"a?.txt\"", "\"b:\": the name", "\"NUL.dat\""})
+        EXPECT_NE(error.find(named), std::string::npos) << named << " in " << error;
+    EXPECT_EQ(error.find("x.txt"), std::string::npos) << "a bad folder once, not each file in it: " << error;
+    fs::remove_all(options.folder);
+    for (const char* name : {"x/dup.txt", "y/DUP.txt", "x/two.txt", "y/Two.txt", "z.txt"}) Put(name, {1});
+    error = PlanPackage(options.folder, {}, &entries);
+    EXPECT_NE(error.find("2 names cannot be packed"), std::string::npos) << error;
+}
+
 TEST_F(Packer, RefusesNamesThatWindowsCannotMakeAPlainFileOf) {
     for (const char* name : {"a:b.txt", "CON", "NUL.txt", "NUL .txt", "COM1", "lpt\xC2\xB9.log", "q?.txt",
                              "trail.", "sp ", "back\\slash.txt", "dir:x/file.txt", "con/file.txt", "tab\there",
@@ -445,7 +471,8 @@ TEST_F(Packer, SaysBeforeCompressingWhatTheInstallerWouldReadOtherwiseThanMeant)
     } cases[] = {
         {"another stem", {{"QbNotes_DE.LNG", "Language=Deutsch\r\n"}, {"Notes_PL.LNG", "Language=Polski\r\n"}},
          nullptr, "QBN", "\"QbNotes_DE.LNG\" does not have the stem \"Notes\" that the installer takes from "
-                         "\"Notes_PL.LNG\""},
+                         "\"Notes_PL.LNG\", the first language file: its language is listed all the same, as DE "
+                         "(the two letters before .LNG), but the file is always installed"},
         {"UTF-16 without its mark", {{"Qb_DE.LNG", "Language=Deutsch\r\n"}, {"Qb_PL.LNG", utf16}}, nullptr, "QBN",
          "\"Qb_PL.LNG\" looks like UTF-16 without its byte-order mark"},
         {"no Language= line", {{"Qb_DE.LNG", "Sprache=Deutsch\r\n"}}, nullptr, "QBN",
@@ -453,9 +480,18 @@ TEST_F(Packer, SaysBeforeCompressingWhatTheInstallerWouldReadOtherwiseThanMeant)
         {"an empty language file", {{"Qb_DE.LNG", "Language=Deutsch\r\n"}, {"Qb_PL.LNG", ""}}, nullptr, "QBN",
          "\"Qb_PL.LNG\" is empty"},
         {"a code of three letters", {{"Qb_DE.LNG", "Language=Deutsch\r\n"}, {"Qb_DEU.LNG", "Language=Deutsch\r\n"}},
-         nullptr, "QBN", "\"Qb_DEU.LNG\" has a code of 3 letters (DEU)"},
+         nullptr, "QBN", "\"Qb_DEU.LNG\" has a code of 3 letters (DEU); the installer knows languages by two: "
+                         "its language is listed all the same, as EU"},
         {"a first language file of another shape", {{"Deutsch.LNG", "Language=Deutsch\r\n"}}, nullptr, "QBN",
-         "\"Deutsch.LNG\" is the first language file"},
+         "\"Deutsch.LNG\" is the first language file, and the installer takes the stem of all of them from its name "
+         "less its last 7 characters (\"Deut\"): the list offers the languages of the .LNG files, but every .LNG "
+         "file, this one too, is always installed"},
+        {"a first language file of another shape, and one that fits its stem by chance",
+         {{"Deutsch.LNG", "Language=Deutsch\r\n"}, {"Deut_IT.LNG", "Language=Italiano\r\n"}}, nullptr, "QBN",
+         "only \"Deut_IT.LNG\" follows its language's check; the other .LNG files are always installed"},
+        {"a name too long for the folder the installer proposes",
+         {{"FILE_ID.DIZ", "Qb Version 1\r\n"}, {"64/" + std::string(240, 'q') + ".dll", "x"}}, nullptr, "QBN",
+         "would be installed as \"C:\\Program Files\\Qb\\qqq"},
         {"an empty description", {{"FILE_ID.DIZ", ""}}, nullptr, "QBN", "\"FILE_ID.DIZ\" is empty"},
         {"a description in UTF-16", {{"FILE_ID.DIZ", std::string("\xFF\xFEQ\0b\0", 6)}}, nullptr, "QBN",
          "\"FILE_ID.DIZ\" is in UTF-16"},

@@ -4,8 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <map>
+#include <system_error>
+
 #include "setup_extract.h"
 #include "setup_listing.h"
+#include "text_encoding.h"
 #include "test_support.h"
 
 namespace {
@@ -108,9 +113,10 @@ TEST_F(Toolkit, AListingOfADamagedFileSaysWhereItStopped) {
         const char* what;
         size_t cutAt;      // the file's new size, or 0
         size_t damageAt;   // a byte overwritten, or 0
-        const char* text;  // in the verdict
+        std::string text;  // in the verdict
     } cases[] = {
-        {"cut short", setup.size() * 6 / 10, 0, "cut short: the file ends after "},
+        {"cut short", setup.size() * 6 / 10, 0,
+         "cut short: the file ends after " + std::to_string(setup.size() * 6 / 10) + " bytes, in the middle"},
         {"corrupt", 0, setup.size() * 6 / 10, "damaged: "},
     };
     for (const Case& c : cases) {
@@ -212,6 +218,98 @@ TEST_F(Toolkit, ExtractRefusesABrokenPackageAndLeavesTheFolderAlone) {
     ExtractReport report;
     EXPECT_NE(ExtractSetup(request, &report).find("is not empty"), std::string::npos);
     EXPECT_EQ(Files(dir / "full"), std::vector<std::string>{"mine.txt"});
+}
+
+// Into a folder that is there, the files are moved by renames; where the
+// folder is on another file system, by copies that keep the files' times.
+TEST_F(Toolkit, MovingIntoAFolderRenamesOrCopiesAndNeverReplaces) {
+    auto make = [&](const fs::path& from) {
+        WriteBytes(from / "a.txt", Text("alpha"));
+        WriteBytes(from / "b.txt", Text("beta"));
+        fs::last_write_time(from / "a.txt", fs::last_write_time(from / "a.txt") - std::chrono::hours(48));
+    };
+    auto crossDevice = [](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::cross_device_link); };
+    auto secondFails = [&](const fs::path& from, const fs::path& to) {
+        if (from.filename() == "b.txt") return std::make_error_code(std::errc::permission_denied);
+        std::error_code ec;
+        fs::rename(from, to, ec);
+        return ec;
+    };
+    struct Case {
+        const char* what;
+        EntryMover move;
+        bool copied;
+        const char* error;                // "" or in the message
+        std::vector<std::string> inside;  // in the folder afterwards
+    } cases[] = {
+        {"renames", nullptr, false, "", {"a.txt", "b.txt"}},
+        {"across file systems", crossDevice, true, "", {"a.txt", "b.txt"}},
+        {"a rename that fails puts the others back", secondFails, false, "cannot move b.txt into ", {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path from = dir / ("from" + std::to_string(n)), to = dir / ("to" + std::to_string(n++));
+        make(from);
+        fs::create_directories(to);
+        auto time = fs::last_write_time(from / "a.txt");
+        MoveResult result;
+        std::string error = MoveFolderContents(from, to, &result, c.move);
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_EQ(error.empty(), std::string(c.error).empty()) << error;
+        EXPECT_EQ(result.copied, c.copied);
+        EXPECT_EQ(Files(to), c.inside);
+        EXPECT_EQ(Files(from).size(), 2 - c.inside.size()) << "each file in one place";
+        if (!c.inside.empty()) {
+            EXPECT_EQ(ReadBytes(to / "a.txt"), Text("alpha"));
+            EXPECT_EQ(fs::last_write_time(to / "a.txt"), time);
+        }
+    }
+    // A name that appeared in the folder meanwhile is someone's: it stays.
+    make(dir / "from");
+    WriteBytes(dir / "to" / "b.txt", Text("theirs"));
+    MoveResult result;
+    EXPECT_NE(MoveFolderContents(dir / "from", dir / "to", &result).find("cannot move b.txt"), std::string::npos);
+    EXPECT_EQ(ReadBytes(dir / "to" / "b.txt"), Text("theirs"));
+    EXPECT_EQ(Files(dir / "to"), std::vector<std::string>{"b.txt"}) << "a.txt was put back";
+}
+
+// A write that fails (a full disk) names the file in the folder, and the
+// folder is left as it was.
+TEST_F(Toolkit, AFailedWriteNamesTheFile) {
+    fs::path setup = Product();
+    fs::create_directories(dir / "there");
+    for (const char* folder : {"new", "there"}) {
+        SCOPED_TRACE(folder);
+        ExtractRequest request;
+        request.setup = setup;
+        request.folder = dir / folder;
+        ExtractReport report;
+        PlatformFailNth(FAULT_WRITE, 2, ERROR_CODE_DISK_FULL);
+        std::string error = ExtractSetup(request, &report);
+        PlatformClearFaults();
+        EXPECT_NE(error.find("cannot write " + (dir / folder).u8string()), std::string::npos) << error;
+        EXPECT_NE(error.find(SystemErrorText(ERROR_CODE_DISK_FULL)), std::string::npos) << error;
+        EXPECT_EQ(fs::exists(request.folder), std::string(folder) == "there");
+        if (fs::exists(request.folder)) EXPECT_TRUE(fs::is_empty(request.folder));
+    }
+}
+
+TEST_F(Toolkit, ADryRunSaysWhyEachEntryIsLeftOut) {
+    ExtractRequest request;
+    request.setup = Product();
+    request.folder = dir / "plan";
+    request.dryRun = true;
+    request.allLanguages = false;
+    request.languages = {"DE"};
+    ExtractReport report;
+    ASSERT_EQ(ExtractSetup(request, &report), "");
+    std::map<std::string, std::string> reasons;
+    for (const SkippedEntry& skipped : report.skipped) reasons[skipped.entry] = skipped.reason;
+    EXPECT_EQ(reasons["32\\Tool.exe"], "in the 32 folder, which is not taken (the 64 folder is)");
+    EXPECT_EQ(reasons["Tool_IT.CHM"], "a file of the language IT, which is not checked");
+    EXPECT_EQ(reasons["Data\\readme.txt"], "beside the platform folders, which is never installed");
+    EXPECT_EQ(reasons.size(), 5u) << "IT's two files, US's, the 32 folder's and Data's";
 }
 
 }  // namespace

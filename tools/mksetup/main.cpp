@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <ctime>
 #include <exception>
 #include <filesystem>
@@ -21,6 +22,7 @@
 
 #include "interrupts.h"
 #include "pack.h"
+#include "progress_line.h"
 #include "payload/archive_reader.h"
 #include "setup_extract.h"
 #include "setup_listing.h"
@@ -53,6 +55,31 @@ const char kPackFooter[] =
     "share/mksetup/setup.exe beside the folder that holds mksetup. Ctrl-C stops\n"
     "and leaves nothing. At the end one line says what was packed. See\n"
     "docs/mksetup.md and docs/packaging.md.\n";
+
+// "pack ... --config FILE" (or --config=FILE) as "--config FILE pack ...",
+// where the library reads it; the arguments in reverse, as CLI::App::parse
+// takes a vector.
+std::vector<std::string> MoveConfigInFront(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc), moved;
+    if (!args.empty() && args[0] == "pack") {
+        for (size_t i = 1; i < args.size(); ++i) {
+            if (args[i] == "--") break;
+            if (args[i] == "--config" && i + 1 < args.size()) {
+                moved = {args[i], args[i + 1]};
+                args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+                break;
+            }
+            if (args[i].compare(0, 9, "--config=") == 0) {
+                moved = {args[i]};
+                args.erase(args.begin() + static_cast<long>(i));
+                break;
+            }
+        }
+    }
+    args.insert(args.begin(), moved.begin(), moved.end());
+    std::reverse(args.begin(), args.end());
+    return args;
+}
 
 int Fail(const std::string& message) {
     fprintf(stderr, "mksetup: %s\n", message.c_str());
@@ -109,7 +136,7 @@ bool ParseSize(const std::string& text, uint32_t* size) {
 struct PackArguments {
     std::string stub, output, folder, productCode, windowClass, mainProgram, date, order, level = "9",
         dictionary = "16M", threads = "2";
-    bool quiet = false, includeAll = false;
+    bool quiet = false, includeAll = false, allowNoDescription = false;
     std::vector<std::string> exclude;
 };
 
@@ -180,6 +207,7 @@ int Pack(const PackArguments& a) {
     options.includeAll = a.includeAll;
     options.exclude = a.exclude;
     options.checkStub = true;
+    options.requireDescription = !a.allowNoDescription;
     // Said before the long work, while there is still time to mend them.
     options.planned = [](const std::vector<std::string>& warnings) {
         for (const std::string& warning : warnings) {
@@ -211,6 +239,7 @@ int Pack(const PackArguments& a) {
 
 int List(const std::string& setup, bool json) {
     SetupListing listing = ReadSetupListing(std::filesystem::u8path(setup));
+    RequireProgram(&listing);
     if (json) {
         fputs(ListingJson(listing, setup).c_str(), stdout);
         return listing.result == 0 ? 0 : 1;
@@ -251,17 +280,27 @@ int List(const std::string& setup, bool json) {
     return listing.result == 0 ? 0 : 1;
 }
 
-int Verify(const std::string& setup) {
-    SetupListing listing = ReadSetupListing(std::filesystem::u8path(setup));
+int Verify(const std::string& setup, bool quiet, bool progress) {
+    CatchInterrupts();
+    ProgressLine line(progress, "checked", 0);
+    SetupListing listing = ReadSetupListing(std::filesystem::u8path(setup), [&](uint32_t done, uint32_t total) {
+        line.Report(done, total);
+        return !Interrupted();
+    });
+    line.End();
+    if (Interrupted()) {
+        fprintf(stderr, "mksetup: interrupted\n");
+        return InterruptExitCode();
+    }
+    RequireProgram(&listing);
     if (listing.result != 0) return Fail(setup + ": " + DescribePassResult(listing));
-    // Windows starts it only as the program the stub is.
-    if (!listing.programProblem.empty()) return Fail(setup + ": the file " + listing.programProblem);
     size_t count = listing.entries.size();
+    if (quiet) return 0;
     printf("%s: ok, %zu %s\n", setup.c_str(), count, count == 1 ? "entry" : "entries");
     return 0;
 }
 
-int Extract(ExtractRequest request, const std::string& languages, bool languagesGiven) {
+int Extract(ExtractRequest request, const std::string& languages, bool languagesGiven, bool quiet) {
     if (languagesGiven && languages.find_first_not_of(" ,") == std::string::npos)
         throw CLI::ValidationError("--languages", "takes codes such as DE,IT or all, not an empty list");
     std::string folded = languages;
@@ -285,11 +324,15 @@ int Extract(ExtractRequest request, const std::string& languages, bool languages
     ExtractReport report;
     CatchInterrupts();
     std::string error = ExtractSetup(request, &report);
-    if (error == kExtractInterrupted) {
+    if (error == kExtractInterrupted || report.interruptedMoving) {
         fprintf(stderr, "\nmksetup: %s\n", error.c_str());
         return InterruptExitCode();
     }
     if (!error.empty()) return Fail(error);
+    if (report.lateInterrupt)
+        fprintf(stderr, "mksetup: the interrupt came while the files were being moved in, which is not stopped "
+                        "half way: %s is complete\n",
+                request.folder.u8string().c_str());
     auto joined = [](const std::vector<std::string>& items) {
         std::string text;
         for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
@@ -297,18 +340,59 @@ int Extract(ExtractRequest request, const std::string& languages, bool languages
     };
     // The summary is the result, on the standard output as pack's is.
     FILE* out = stdout;
+    if (quiet && !request.dryRun) return 0;
     fprintf(out, "platform folder: %s\nlanguages: %s (left out: %s)\n",
             report.platform.empty() ? "none" : report.platform.c_str(), joined(report.checked).c_str(),
             joined(report.unchecked).c_str());
     if (request.dryRun) {
+        // Columns as a terminal shows them: an accented letter is two bytes
+        // and one column.
+        auto width = [](const std::string& text) {
+            size_t columns = 0;
+            for (unsigned char c : text) columns += (c & 0xC0) != 0x80;
+            return columns;
+        };
+        auto padded = [&](const std::string& text, size_t columns) {
+            return text + std::string(columns > width(text) ? columns - width(text) : 0, ' ');
+        };
+        size_t names = 0;
+        for (const ExtractedFile& file : report.files) names = std::max(names, width(file.installedAs));
+        for (const SkippedEntry& skipped : report.skipped) names = std::max(names, width(skipped.entry));
         for (const ExtractedFile& file : report.files)
-            printf("write  %-30s %10u  from %s\n", file.installedAs.c_str(), file.size, file.entry.c_str());
-        for (const std::string& entry : report.skipped) printf("skip   %s\n", entry.c_str());
+            printf("write  %s %10u  from %s\n", padded(file.installedAs, names).c_str(), file.size, file.entry.c_str());
+        for (const SkippedEntry& skipped : report.skipped)
+            printf("skip   %s %10s  %s\n", padded(skipped.entry, names).c_str(), "", skipped.reason.c_str());
     } else {
         fprintf(out, "%zu files written to %s\n", report.files.size(), request.folder.u8string().c_str());
     }
     return 0;
 }
+
+// pack's --config FILE, read by the library as TOML (name = value, one a
+// line; INI's [pack] section and ; comments too): its options are pack's,
+// with or without the section, and a path in it is relative to the file's
+// folder, wherever mksetup runs. An option given on the command line wins.
+class PackConfigFile : public CLI::ConfigTOML {
+public:
+    explicit PackConfigFile(const CLI::Option* option) : option_(option) {}
+
+    std::vector<CLI::ConfigItem> from_config(std::istream& input) const override {
+        std::vector<CLI::ConfigItem> items = CLI::ConfigTOML::from_config(input);
+        fs::path folder = fs::u8path(option_->as<std::string>()).parent_path();
+        for (CLI::ConfigItem& item : items) {
+            if (item.parents.empty() && item.name != "++" && item.name != "--") item.parents = {"pack"};
+            bool path = item.name == "stub" || item.name == "output" || item.name == "o" || item.name == "order" ||
+                        item.name == "FOLDER";
+            for (std::string& value : item.inputs)
+                if (path && !value.empty() && value != "-" && fs::u8path(value).is_relative())
+                    value = (folder / fs::u8path(value)).lexically_normal().u8string();
+        }
+        return items;
+    }
+
+private:
+    const CLI::Option* option_;
+};
 
 int Run(int argc, char** argv) {
     CLI::App app{"mksetup: packs a product folder into a setup file; lists, verifies and extracts one.", "mksetup"};
@@ -346,6 +430,9 @@ int Run(int argc, char** argv) {
     packCommand->add_flag("--include-all", pack.includeAll,
                           "also pack Thumbs.db, desktop.ini, .DS_Store and the folders __MACOSX, .git, .svn, .hg, "
                           ".bzr, CVS and _darcs, which are left out by default");
+    packCommand->add_flag("--allow-no-description", pack.allowNoDescription,
+                          "pack a folder without FILE_ID.DIZ: the product then has no name, no folder of its own, no "
+                          "program group and no uninstall entry");
     packCommand
         ->add_option("--exclude", pack.exclude,
                      "leave out what matches PATTERN (repeatable): * within a name, ** across folders, a leading / "
@@ -366,25 +453,51 @@ int Run(int argc, char** argv) {
     std::string verified;
     CLI::App* verifyCommand = app.add_subcommand("verify", "check a setup file: exit 0 when it is sound");
     verifyCommand->add_option("SETUP", verified, "the setup file")->required();
+    bool quietVerify = false;
+    verifyCommand->add_flag("--quiet", quietVerify,
+                            "print neither the progress line nor the ok line (the exit code says it); a failure is "
+                            "still said");
     verifyCommand->footer("Runs the installer's check over SETUP without writing anything: its archive pass, its\n"
-                          "checksum and its name rule. Exits 0 when the setup file is sound, 1 with the failure.\n");
+                          "checksum and its name rule, and looks at the program in front of the payload. Exits 0\n"
+                          "when the setup file is sound, 1 with the failure, 130 after Ctrl-C. On a terminal a\n"
+                          "progress line shows the check.\n");
 
     ExtractRequest request;
     std::string setupPath, folderPath, languages;
     CLI::App* extractCommand =
         app.add_subcommand("extract", "write the files the installer would install, without Windows");
     extractCommand->add_option("SETUP", setupPath, "the setup file")->required();
-    extractCommand->add_option("DIR", folderPath, "a new or empty folder")->required();
+    extractCommand->add_option("DIR", folderPath, "a new folder, or an empty one (kept as it is)")->required();
     CLI::Option* languagesOption = extractCommand->add_option(
         "--languages", languages, "the languages checked: codes such as DE,IT, or all (the default)");
     extractCommand->add_option("--platform", request.platform,
                                "the platform folder to take: 32, 64 or none (by default the installer's: 64 when there is one, else 32)")
         ->check(CLI::IsMember({"32", "64", "none"}));
     extractCommand->add_flag("--dry-run", request.dryRun, "print the plan, write nothing");
+    bool quietExtract = false;
+    extractCommand->add_flag("--quiet", quietExtract,
+                             "print neither the progress line nor the summary (a --dry-run's plan is still printed)");
     extractCommand->footer("Uses the installer's own check, extraction filter and name rule: the files land flat\n"
                            "in DIR with the package's time, as the installer writes them; of names that differ\n"
                            "only in letter case the later file stays, as on Windows. A broken setup file is\n"
-                           "refused, and a failure leaves DIR as it was.\n");
+                           "refused, and a failure or Ctrl-C leaves DIR as it was. A DIR that is there (a mount\n"
+                           "point, a link to a folder) is filled and kept: its mode, owner and place stay.\n"
+                           "On a terminal a progress line shows the check, then the writing.\n");
+
+    // The library reads a configuration file for the main command only: the
+    // file is the main command's option, and pack's --config is moved in
+    // front of "pack" before the parse. Its name stays pack's option here,
+    // for pack's help.
+    CLI::Option* configOption =
+        app.set_config("--config", "", "pack: read pack's options from FILE (name = value, one a line)")
+            ->type_name("FILE");
+    app.config_formatter(std::make_shared<PackConfigFile>(configOption));
+    app.allow_config_extras(CLI::config_extras_mode::error);
+    std::string packConfigShown;
+    packCommand->add_option("--config", packConfigShown,
+                            "read these options from FILE, TOML as 'product-code = \"NVD\"', one a line (docs/packaging.md); "
+                            "paths in it are relative to its folder, and an option given here wins")
+        ->type_name("FILE");
 
     std::string helpTopic;
     CLI::App* helpCommand = app.add_subcommand("help", "describe mksetup, or one of its commands");
@@ -414,7 +527,7 @@ int Run(int argc, char** argv) {
     };
     try {
         try {
-            app.parse(argc, argv);
+            app.parse(MoveConfigInFront(argc, argv));
         } catch (const CLI::RequiredError&) {
             checkExtras();
             throw;
@@ -454,16 +567,28 @@ int Run(int argc, char** argv) {
                 return Fail(*setup + ": is a folder; give the setup file");
         }
         if (*listCommand) return List(listed, json);
-        if (*verifyCommand) return Verify(verified);
+        if (*verifyCommand) return Verify(verified, quietVerify, !quietVerify && isatty(2));
+        request.progress = !quietExtract && isatty(2);
+        request.checkProgram = true;
         request.setup = std::filesystem::u8path(setupPath);
         request.folder = std::filesystem::u8path(folderPath);
-        return Extract(request, languages, languagesOption->count() > 0);
+        return Extract(request, languages, languagesOption->count() > 0, quietExtract);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
+    } catch (const CLI::ConfigError& e) {
+        std::string what = e.what(), item = what.substr(what.rfind(' ') + 1);
+        if (item.compare(0, 5, "pack.") == 0) item.erase(0, 5);
+        if (what.find("was not able to parse") != std::string::npos)
+            what = "no option \"" + item + "\" for pack (the names are the long options' without --)";
+        fprintf(stderr, "mksetup: --config %s: %s\n", configOption->as<std::string>().c_str(), what.c_str());
+        return 2;
+    } catch (const CLI::FileError&) {
+        fprintf(stderr, "mksetup: --config: cannot read %s\n", configOption->as<std::string>().c_str());
+        return 2;
     } catch (const CLI::ParseError& e) {
         fprintf(stderr, "mksetup: %s\n", e.what());
         fprintf(stderr, "'mksetup --help' lists the commands, 'mksetup COMMAND --help' their options.\n");

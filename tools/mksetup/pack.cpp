@@ -17,6 +17,7 @@
 
 #include "package_lint.h"
 #include "package_plan.h"
+#include "progress_line.h"
 #include "pe_signature.h"
 #include "support/ascii.h"
 #include "platform/calendar.h"
@@ -141,34 +142,9 @@ private:
     std::string error_;
 };
 
-class ProgressLine {
-public:
-    ProgressLine(bool enabled, uint64_t total) : enabled_(enabled), total_(total), start_(Clock::now()) {}
-    ~ProgressLine() {
-        if (enabled_ && shown_) fputs("\n", stderr);
-    }
-    void Report(uint64_t done) {
-        if (!enabled_) return;
-        auto now = Clock::now();
-        if (shown_ && now - last_ < std::chrono::milliseconds(200) && done < total_) return;
-        last_ = now;
-        shown_ = true;
-        double seconds = std::chrono::duration<double>(now - start_).count();
-        double rate = seconds > 0 ? done / seconds / 1048576.0 : 0;
-        fprintf(stderr, "\r  packed %.1f of %.1f MiB (%3d%%), %.1f MiB/s   ", done / 1048576.0,
-                total_ / 1048576.0, total_ ? static_cast<int>(done * 100 / total_) : 100, rate);
-        fflush(stderr);
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    bool enabled_;
-    uint64_t total_;
-    Clock::time_point start_, last_;
-    bool shown_ = false;
-};
-
 std::string ReadStub(const fs::path& path, bool check, Bytes* stub) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return "the stub " + path.u8string() + " is a folder; give the installer's setup.exe";
     File in(OpenFile(path, "rb"));
     if (!in) return "cannot read the stub " + path.u8string() + ": " + strerror(errno);
     uint8_t buffer[65536];
@@ -251,7 +227,7 @@ std::string WriteSetup(const PackOptions& options, const fs::path& temporary, co
     StreamProducer produce = [&](uint8_t* buffer, size_t room, size_t* produced) {
         return producer.Produce(buffer, room, produced);
     };
-    ProgressLine line(options.progress, unpacked);
+    ProgressLine line(options.progress, "packed", unpacked);
     ProgressReport progress = [&](uint64_t in, uint64_t) {
         line.Report(in);
         return !options.keepGoing || options.keepGoing();
@@ -317,9 +293,22 @@ void WarnAboutProduct(const PackOptions& options, const std::vector<PackageEntry
         for (char& c : name) c = UpperAscii(c);
         description = description || name == "FILE_ID.DIZ";
     }
-    if (!description)
-        warnings->push_back("no FILE_ID.DIZ at the root: the dialog will show no product name, and the product no "
-                            "program group");
+    if (!description && !options.requireDescription)
+        warnings->push_back("no FILE_ID.DIZ at the root: the product will have no name and no folder of its own (the "
+                            "installer proposes the programs folder itself), and no program group, shortcuts or "
+                            "uninstall entry");
+}
+
+// A product without a description is nameless to the installer: it proposes
+// the programs folder itself, and registers nothing.
+std::string CheckDescription(const PackOptions& options, const std::vector<PackageEntry>& entries) {
+    if (!options.requireDescription) return std::string();
+    for (const PackageEntry& e : entries)
+        if (EqualsIgnoringCase(e.name.c_str(), "FILE_ID.DIZ")) return std::string();
+    return "no FILE_ID.DIZ at the root of " + options.folder.u8string() +
+           ": the product would have no name and no folder of its own (the installer would propose the programs "
+           "folder itself), and no program group, shortcuts or uninstall entry; add a FILE_ID.DIZ whose first line "
+           "names the product, or give --allow-no-description";
 }
 
 const char kPackInterrupted[] = "interrupted; nothing was written";
@@ -339,6 +328,8 @@ std::string PackSetup(const PackOptions& options, std::vector<std::string>* warn
     std::vector<std::string> found;
     error = PlanPackage(options.folder, options.orderFile, &entries, {options.output, options.stub}, &found,
                         options.includeAll, options.exclude);
+    if (!error.empty()) return error;
+    error = CheckDescription(options, entries);
     if (!error.empty()) return error;
     WarnAboutProduct(options, entries, &found);
     LintPackage(entries, options.productCode, !options.orderFile.empty(), &found);

@@ -24,6 +24,9 @@ struct PackOptions {
     // The command's checks of the stub: a 64-bit Windows GUI program that
     // carries no payload yet. Tests that pack with a stub of zeros leave it off.
     bool checkStub = false;
+    // A package without FILE_ID.DIZ is refused (the command's default; its
+    // --allow-no-description, and tests, pack it with a warning).
+    bool requireDescription = false;
     // Told the warnings once everything is known and before the long work
     // (compressing) begins; may be empty.
     std::function<void(const std::vector<std::string>& warnings)> planned;

@@ -2,11 +2,13 @@
 
 #include <fstream>
 
+#include "passes/extract_handler.h"
 #include "passes/language_files.h"
 #include "passes/scan_handler.h"
 #include "platform/cp1252.h"
 #include "support/ascii.h"
 #include "support/bounded_text.h"
+#include "support/name_rule.h"
 #include "text_encoding.h"
 
 namespace {
@@ -76,6 +78,21 @@ void Warn(std::vector<std::string>* warnings, const PackageEntry& entry, const s
     warnings->push_back("\"" + entry.shown + "\" " + text);
 }
 
+// The code the installer lists a .LNG file's language under: the two
+// characters before ".LNG", whatever the stem.
+std::string ListedCode(const std::string& name) {
+    std::string code = name.substr(name.size() - 6, 2);
+    for (char& c : code) c = UpperAscii(c);
+    return Cp1252ToUtf8(code);
+}
+
+// What the list shows for a language file, as a clause: the installer reads
+// every .LNG file for a Language= line, whether its name fits the stem or not.
+std::string ListedAs(const PackageEntry& entry, const std::string& name) {
+    if (entry.size == 0 || !OffersALanguage(Head(entry), name)) return "no language is listed for it";
+    return "its language is listed all the same, as " + ListedCode(name) + " (the two letters before .LNG)";
+}
+
 void LintLanguageFiles(const std::vector<PackageEntry>& entries, std::vector<std::string>* warnings) {
     const PackageEntry* first = nullptr;
     std::basic_string<WideChar> stem;
@@ -88,14 +105,33 @@ void LintLanguageFiles(const std::vector<PackageEntry>& entries, std::vector<std
             WideChar buffer[LANGUAGE_FILE_BASE_CAPACITY];
             LanguageFileStem(wide.c_str(), buffer, LANGUAGE_FILE_BASE_CAPACITY);
             stem = buffer;
-            // The stem is the first name less "_XX.LNG": a first name of
-            // another shape leaves no file a language file, this one included.
+            // The stem is the first name less "_XX.LNG", whatever its shape:
+            // a first name of another shape gives a stem that the language
+            // files' names do not have. Their languages are listed all the
+            // same (the list reads every .LNG file), but a file follows a
+            // language's check only when an underscore follows the stem.
             size_t length = stem.size();
             if (name.size() != length + 7 || name[length] != '_') {
+                std::vector<std::string> following;
+                for (const PackageEntry& other : entries) {
+                    if (!IsLanguageFileName(other.name)) continue;
+                    LanguageCode code = 0;
+                    std::string otherName = FileName(other.name);
+                    if (LanguageOfFile(Wide(otherName).c_str(), stem.c_str(), &code)) following.push_back(other.shown);
+                }
+                std::string files = "every .LNG file, this one too, is always installed, also when its language is "
+                                    "unchecked";
+                if (!following.empty()) {
+                    files = "only ";
+                    for (size_t i = 0; i < following.size(); ++i)
+                        files += (i ? ", \"" : "\"") + following[i] + "\"";
+                    files += " follow" + std::string(following.size() == 1 ? "s" : "") +
+                             " its language's check; the other .LNG files are always installed";
+                }
                 Warn(warnings, entry,
                      "is the first language file, and the installer takes the stem of all of them from its name less "
-                     "its last 7 characters (\"" + WideToUtf8(stem.c_str()) + "\"): no file is offered as a language "
-                     "and all are always installed; name it <stem>_XX.LNG with a code of two letters");
+                     "its last 7 characters (\"" + WideToUtf8(stem.c_str()) + "\"): the list offers the languages of "
+                     "the .LNG files, but " + files + "; name it <stem>_XX.LNG with a code of two letters");
                 return;
             }
         }
@@ -103,8 +139,9 @@ void LintLanguageFiles(const std::vector<PackageEntry>& entries, std::vector<std
         if (!LanguageOfFile(wide.c_str(), stem.c_str(), &code)) {
             Warn(warnings, entry,
                  "does not have the stem \"" + WideToUtf8(stem.c_str()) + "\" that the installer takes from \"" +
-                     first->shown + "\", the first language file: it is packed as an ordinary file, always "
-                     "installed and never offered as a language; name every language file <stem>_XX.LNG");
+                     first->shown + "\", the first language file: " + ListedAs(entry, name) +
+                     ", but the file is always installed, also when that language is unchecked; name every language "
+                     "file <stem>_XX.LNG");
             continue;
         }
         // The code runs from behind the underscore to the first dot.
@@ -114,8 +151,9 @@ void LintLanguageFiles(const std::vector<PackageEntry>& entries, std::vector<std
             std::string given = name.substr(stem.size() + 1, letters);
             Warn(warnings, entry,
                  "has a code of " + std::to_string(letters) + " letters (" + Cp1252ToUtf8(given) +
-                     "); the installer knows languages by two (" + Cp1252ToUtf8(given.substr(0, 2)) +
-                     "): rename it, or it is always installed and never offered");
+                     "); the installer knows languages by two: " + ListedAs(entry, name) +
+                     ", but the file is always installed, also when that language is unchecked; rename it with a "
+                     "code of two letters (" + Cp1252ToUtf8(given.substr(0, 2)) + "?)");
             continue;
         }
         if (entry.size == 0) {
@@ -194,6 +232,54 @@ void LintHead(const std::vector<PackageEntry>& entries, bool ordered, std::vecto
     }
 }
 
+// The folder the installer proposes on a usual Windows: the programs
+// folder, then the product's name from the description made a file name (at
+// most 31 characters). Every installed file lands in it, and every path
+// must stay below Windows' limit, or the installer refuses the folder.
+void LintPathLength(const std::vector<PackageEntry>& entries, std::vector<std::string>* warnings) {
+    const PackageEntry* description = nullptr;
+    for (const PackageEntry& entry : entries)
+        if (!description && EqualsIgnoringCase(entry.name.c_str(), "FILE_ID.DIZ")) description = &entry;
+    if (!description || description->size == 0) return;
+    std::string head = Head(*description);
+    Offered offered;
+    ScanFindings findings = {};
+    ScanView view{&offered, &findings, Offered::GetTitle, Offered::Ignore, Offered::Ignore, Offered::Ignore,
+                  Offered::Find, Offered::Add, nullptr};
+    ReadPackageDescription(&view, reinterpret_cast<const uint8_t*>(head.data()), static_cast<uint32_t>(head.size()));
+    if (!findings.productName[0]) return;
+    WideChar product[PRODUCT_NAME_CAPACITY];
+    ToWide(findings.productName, product, PRODUCT_NAME_CAPACITY);
+    MakeSafeName(product, PRODUCT_NAME_CAPACITY);
+    std::string folder = "C:\\Program Files\\" + WideToUtf8(product);
+    int folderLength = 17 + WideLength(product);
+    // A path fits while it is shorter than the limit, which counts the
+    // terminator: the folder, a separator, the name.
+    int room = WINDOWS_PATH_LIMIT - 1 - folderLength - 1;
+    std::string platform = ChosenPlatform(entries);
+    const PackageEntry* longest = nullptr;
+    std::string longestName;
+    int over = 0;
+    for (const PackageEntry& entry : entries) {
+        std::string fileName;
+        if (!Installed(entry, platform, &fileName)) continue;
+        if (static_cast<int>(fileName.size()) > room) ++over;
+        if (!longest || fileName.size() > longestName.size()) {
+            longest = &entry;
+            longestName = fileName;
+        }
+    }
+    if (!longest || static_cast<int>(longestName.size()) <= room) return;
+    int length = folderLength + 1 + static_cast<int>(longestName.size());
+    std::string others = over > 1 ? " (and " + std::to_string(over - 1) + " more)" : "";
+    Warn(warnings, *longest,
+         "would be installed as \"" + folder + "\\" + Cp1252ToUtf8(longestName) + "\", a path of " +
+             std::to_string(length) + " characters; Windows allows " + std::to_string(WINDOWS_PATH_LIMIT - 1) +
+             ", so the installer refuses the folder it proposes, which leaves room for names of " +
+             std::to_string(room) + " characters" + others + "; shorten the name by " +
+             std::to_string(static_cast<int>(longestName.size()) - room) + " characters, or the product's name");
+}
+
 }  // namespace
 
 void LintPackage(const std::vector<PackageEntry>& entries, const std::string& productCode, bool ordered,
@@ -205,4 +291,5 @@ void LintPackage(const std::vector<PackageEntry>& entries, const std::string& pr
     LintDescription(entries, ordered, warnings);
     LintHead(entries, ordered, warnings);
     LintLanguageFiles(entries, warnings);
+    LintPathLength(entries, warnings);
 }

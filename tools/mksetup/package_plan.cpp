@@ -117,7 +117,8 @@ std::string CheckNameParts(const PackageEntry& entry) {
     return std::string();
 }
 
-std::string NameEntryParts(const fs::path& relative, PackageEntry* entry) {
+// maxBytes: a file's whole name has a limit; a folder's, on its own, not.
+std::string NameEntryParts(const fs::path& relative, PackageEntry* entry, size_t maxBytes = MAX_ENTRY_NAME) {
     std::string utf8;
     for (const fs::path& part : relative) {
         std::string text = part.u8string();
@@ -130,7 +131,8 @@ std::string NameEntryParts(const fs::path& relative, PackageEntry* entry) {
     }
     entry->shown = utf8;
     std::replace(entry->shown.begin(), entry->shown.end(), '\\', '/');
-    std::string error = StorableText(utf8, "file name", MAX_ENTRY_NAME, &entry->name);
+    std::string error =
+        StorableText(utf8, maxBytes == std::string::npos ? "folder name" : "file name", maxBytes, &entry->name);
     if (error.empty()) error = CheckNameParts(*entry);
     return error;
 }
@@ -151,7 +153,16 @@ struct Walk {
     const std::vector<std::string>* patterns;  // --exclude
     std::vector<std::string> leftOut;   // what was left out as junk, as shown in the note
     std::vector<std::string> excludedByPattern;
+    std::vector<std::string> badNames;  // every name that cannot be packed, said at once
 };
+
+// Every name that cannot be packed, in one message: one run shows them all.
+std::string BadNames(const std::vector<std::string>& problems) {
+    if (problems.size() == 1) return problems.front();
+    std::string text = std::to_string(problems.size()) + " names cannot be packed as they are; rename them:";
+    for (const std::string& problem : problems) text += "\n  " + problem;
+    return text;
+}
 
 char FoldAscii(char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); }
 
@@ -234,8 +245,10 @@ std::string WalkFolder(Walk* walk, const fs::path& folder, const fs::path& relat
     std::sort(items.begin(), items.end());
     for (const fs::path& path : items) {
         // A name that is no UTF-8 has no Windows name to become.
-        if (!IsValidUtf8(path.filename().string()))
-            return "\"" + Shown(path) + "\" has a name that is not UTF-8; rename it";
+        if (!IsValidUtf8(path.filename().string())) {
+            walk->badNames.push_back("\"" + Shown(path) + "\" has a name that is not UTF-8; rename it");
+            continue;
+        }
         fs::path inside = relative / path.filename();
         fs::file_status status = fs::status(path, ec);  // links are followed
         if (ec || status.type() == fs::file_type::not_found)
@@ -255,12 +268,19 @@ std::string WalkFolder(Walk* walk, const fs::path& folder, const fs::path& relat
             continue;
         }
         if (folder) {
+            // A bad folder name is said once, not for each file below it.
+            PackageEntry named;
+            std::string error = NameEntryParts(inside, &named, std::string::npos);
+            if (!error.empty()) {
+                walk->badNames.push_back(error);
+                continue;
+            }
             std::string canonical = fs::canonical(path, ec).u8string();
             if (ec) return "cannot read " + path.u8string() + ": " + ec.message();
             if (std::find(walk->folders.begin(), walk->folders.end(), canonical) != walk->folders.end())
                 return path.u8string() + " is a link to a folder that holds it: a loop";
             walk->folders.push_back(canonical);
-            std::string error = WalkFolder(walk, path, inside);
+            error = WalkFolder(walk, path, inside);
             walk->folders.pop_back();
             if (!error.empty()) return error;
             continue;
@@ -281,11 +301,16 @@ std::string WalkFolder(Walk* walk, const fs::path& folder, const fs::path& relat
         entry.size = fs::file_size(path, ec);
         if (ec) return "cannot read " + path.u8string() + ": " + ec.message();
         std::string error = NameEntryParts(inside, &entry);
-        if (!error.empty()) return error;
+        if (!error.empty()) {
+            walk->badNames.push_back(error);
+            continue;
+        }
         walk->entries->push_back(entry);
     }
     return std::string();
 }
+
+}  // namespace
 
 // The platform folder the installer picks (64 when present, else 32; a
 // folder counts when it holds a non-empty file), or "".
@@ -307,20 +332,24 @@ bool Installed(const PackageEntry& entry, const std::string& platform, std::stri
     return entry.name.compare(0, last, platform) == 0 && last == platform.size();
 }
 
+namespace {
+
 // Entries that the installer would write to the same file, case folded as
 // Windows folds Windows-1252 names: the later one would silently win.
 std::string CheckInstalledNames(const std::vector<PackageEntry>& entries, const std::string& platform) {
     std::map<std::string, const PackageEntry*> written;
+    std::vector<std::string> clashes;
     for (const PackageEntry& entry : entries) {
         std::string fileName;
         if (!Installed(entry, platform, &fileName)) continue;
         auto placed = written.emplace(Folded(fileName), &entry);
         if (!placed.second)
-            return "\"" + placed.first->second->shown + "\" and \"" + entry.shown +
-                   "\" would both be installed as \"" + Cp1252ToUtf8(fileName) +
-                   "\" (the installer puts every file straight into its folder, and Windows ignores letter case)";
+            clashes.push_back("\"" + placed.first->second->shown + "\" and \"" + entry.shown +
+                              "\" would both be installed as \"" + Cp1252ToUtf8(fileName) +
+                              "\" (the installer puts every file straight into its folder, and Windows ignores "
+                              "letter case)");
     }
-    return std::string();
+    return clashes.empty() ? std::string() : BadNames(clashes);
 }
 
 void Warn(std::vector<std::string>* warnings, const std::string& text) {
@@ -440,6 +469,7 @@ std::string PlanPackage(const fs::path& folder, const fs::path& orderFile, std::
     if (!fs::is_directory(folder, ec)) return folder.u8string() + " is not a folder";
     std::string orderText;
     if (!orderFile.empty()) {
+        if (fs::is_directory(orderFile, ec)) return "the order file " + orderFile.u8string() + " is a folder; give a file";
         std::ifstream in(orderFile, std::ios::binary);
         std::ostringstream text;
         if (!in || !(text << in.rdbuf())) return "cannot read the order file " + orderFile.u8string();
@@ -449,6 +479,7 @@ std::string PlanPackage(const fs::path& folder, const fs::path& orderFile, std::
     for (const fs::path& path : excluded) walk.excluded.push_back(Identity(path));
     std::string error = WalkFolder(&walk, folder, fs::path());
     if (!error.empty()) return error;
+    if (!walk.badNames.empty()) return BadNames(walk.badNames);
     if (!walk.leftOut.empty() && warnings) {
         std::string list;
         for (const std::string& item : walk.leftOut) list += (list.empty() ? "" : ", ") + item;

@@ -71,6 +71,14 @@ std::string EntryName(const std::filesystem::path& relative, PackageEntry* entry
 std::string PlanEntries(std::vector<PackageEntry>* entries, const std::string* orderText, const std::string& orderName,
                         const std::string& folderName, std::vector<std::string>* warnings = nullptr);
 
+// The platform folder the installer picks: "64" when a non-empty file lies
+// in the top folder 64, else "32" likewise, else "".
+std::string ChosenPlatform(const std::vector<PackageEntry>& entries);
+// Whether the installer writes the entry (for the platform folder it
+// picks), and under which name (Windows-1252): every file lands straight in
+// its folder.
+bool Installed(const PackageEntry& entry, const std::string& platform, std::string* fileName);
+
 // Checks a name or header text for what the archive cannot store: the byte
 // 0xDD (which would be stored as the terminator) and characters beyond
 // Windows-1252. Returns an error message or "".

@@ -126,16 +126,22 @@ void ReadContainer(FileHandle file, SetupListing* listing) {
     }
 }
 
+struct Watched {
+    SetupListing* listing;
+    const PassWatch* watch;
+};
+
 bool CountDecoded(void* self, const ArchiveReader*, uint32_t done) {
-    static_cast<SetupListing*>(self)->decodedBytes = done;
-    return true;
+    Watched* watched = static_cast<Watched*>(self);
+    watched->listing->decodedBytes = done;
+    return !*watched->watch || (*watched->watch)(done, watched->listing->unpackedSize);
 }
 
 uint32_t Little32(const uint8_t* b) { return b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t{b[3]} << 24); }
 
 }  // namespace
 
-SetupListing ReadSetupListing(const fs::path& setup) {
+SetupListing ReadSetupListing(const fs::path& setup, const PassWatch& watch) {
     SetupListing listing;
     std::basic_string<WideChar> path = WidePath(setup);
     FileHandle file = FileOpenRead(path.c_str());
@@ -156,7 +162,8 @@ SetupListing ReadSetupListing(const fs::path& setup) {
                             nullptr},
                    {}};
     std::unique_ptr<ArchiveReader> reader(new ArchiveReader());
-    PassObserver observer = {&listing, nullptr, CountDecoded, nullptr};
+    Watched watched{&listing, &watch};
+    PassObserver observer = {&watched, nullptr, CountDecoded, nullptr};
     PassOptions options = {};
     options.observer = &observer;
     listing.result = RunPass(reader.get(), file, RecordEntry, &run, &options);
@@ -204,21 +211,32 @@ std::string DescribePassResult(const SetupListing& listing) {
     switch (result) {
         case 0: return "ok";
         case PASS_BROKEN:
+            if (listing.damagedProgram)
+                return "damaged: its program header is not the installer's: the file " + listing.programProblem +
+                       ", and Windows would not run it as the installer";
             if (listing.payloadOffset == 0) return "not a setup file: no packed product found in it";
             if (!listing.headerParsed) return "damaged: its packed product does not begin with an archive header";
             if (listing.badName && listing.checksum == listing.announcedChecksum)
                 return "an entry's name is one the installer would not write";
             if (listing.streamHeaderRead && listing.decodedBytes < listing.unpackedSize)
-                return "cut short: the file ends after " + std::to_string(listing.decodedBytes) + " of the " +
-                       std::to_string(listing.unpackedSize) + " bytes of its packed product" + WhereItStopped(listing);
+                return "cut short: the file ends after " + std::to_string(listing.fileSize) +
+                       " bytes, in the middle of its packed product (" + std::to_string(listing.decodedBytes) +
+                       " of " + std::to_string(listing.unpackedSize) + " bytes unpacked)" + WhereItStopped(listing);
             return "damaged: the files' checksum is not the one the archive header announces";
         case -38: return "cut short: the file ends within the header of its packed product";
         case -13: return "damaged: the compressed data is corrupt" + WhereItStopped(listing);
         case -50: return "not readable by the installer: its compression settings are not supported";
         case -8: return "too large: not enough memory for its compression dictionary";
+        case PASS_STOPPED: return "interrupted";
     }
     if (result > 0) return "cannot open it: " + SystemErrorText(result);
     return "cannot read it: " + SystemErrorText(-result) + WhereItStopped(listing);
+}
+
+void RequireProgram(SetupListing* listing) {
+    if (listing->result != 0 || listing->programProblem.empty()) return;
+    listing->result = PASS_BROKEN;
+    listing->damagedProgram = true;
 }
 
 std::vector<DialogLanguage> DialogLanguages(const SetupListing& listing) {

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,7 @@ struct SetupListing {
     std::vector<ListedEntry> entries;
     int32_t result = 0;             // the check's result, as the installer's
     bool badName = false;           // the check failed on a name the installer would not write
+    bool damagedProgram = false;    // the payload passed, but the program in front of it is no installer (RequireProgram)
     // What the scan learnt, as the installer's dialog would.
     ScanFindings findings = {};
     std::vector<ListedLanguage> languages;  // found in the package, beyond US and DE
@@ -62,10 +64,20 @@ struct SetupListing {
     bool lastEntryCut = false;
 };
 
+// A setup file is the installer's program with the payload behind it: one
+// whose program header is damaged (or no 64-bit Windows GUI program's) is a
+// damaged setup file even when its payload passes, since Windows would not
+// start it. Tests whose setup files have a stub of zeros leave this out.
+void RequireProgram(SetupListing* listing);
+
 // The dialog's language list for a listing.
 std::vector<DialogLanguage> DialogLanguages(const SetupListing& listing);
 
-SetupListing ReadSetupListing(const std::filesystem::path& setup);
+// Told, as the check goes, how many bytes of the archive stream it has read
+// of how many; false stops it (result PASS_STOPPED). Asked every 64 KiB.
+using PassWatch = std::function<bool(uint32_t done, uint32_t total)>;
+
+SetupListing ReadSetupListing(const std::filesystem::path& setup, const PassWatch& watch = nullptr);
 
 // What a check result means, for a person; for a pass that stopped early it
 // says after which entry.
