@@ -18,6 +18,7 @@ enum : uint8_t {
 enum : int {
     PRODUCT_CODE_CAPACITY = 4,
     PRODUCT_NAME_CAPACITY = 32,
+    PRODUCT_VERSION_CAPACITY = 32,
     WINDOW_CLASS_CAPACITY = 32,
     MAIN_PROGRAM_CAPACITY = 32,
     LANGUAGE_FILE_BASE_CAPACITY = 1024,  // a whole entry name: a cut stem names other files
@@ -29,6 +30,7 @@ struct InstallerState {
     const StringTable* strings;            // the active string table
     char productCode[PRODUCT_CODE_CAPACITY];       // published by each successful pass
     char productName[PRODUCT_NAME_CAPACITY];       // from the package description
+    char productVersion[PRODUCT_VERSION_CAPACITY]; // from the package description, with the name
     char windowClass[WINDOW_CLASS_CAPACITY];       // published by each successful pass
     char mainProgram[MAIN_PROGRAM_CAPACITY];       // published by each successful pass
     uint8_t platformFolders;                       // PLATFORM_FOLDER_* bits

@@ -243,6 +243,8 @@ void Apply(HWND dialog, const PassEvent* event) {
         case EVENT_PRODUCT_NAME:
             state->productName[0] = 0;
             AppendBoundedA(event->Narrow(), state->productName, PRODUCT_NAME_CAPACITY);
+            state->productVersion[0] = 0;
+            AppendBoundedA(event->productVersion, state->productVersion, PRODUCT_VERSION_CAPACITY);
             ProposeProgramsDestination(dialog);
             break;
         case EVENT_LANGUAGE_FILE_BASE:

@@ -16,7 +16,7 @@ void RecordCommittedInstall(const wchar_t* folder, const JournalCommit* facts) {
     }
     SetBounded(folder, uninstallerPath, 1028);
     AppendPathComponent(facts->uninstaller, uninstallerPath, 1028);
-    RegisterUninstall(facts->productName, uninstallerPath, mainProgramPath);
+    RegisterUninstall(facts, folder, uninstallerPath, mainProgramPath);
 }
 
 void MakeCommittedShortcuts(const wchar_t* folder, const JournalCommit* facts) {

@@ -97,6 +97,7 @@ InstallJob* CreateInstallJob(const wchar_t* destinationFolder, const LanguageCho
     JournalCommit* facts = &job->extract.facts;
     AppendBoundedA(state->productCode, facts->productCode, PRODUCT_CODE_CAPACITY);
     AppendBoundedA(state->productName, facts->productName, PRODUCT_NAME_CAPACITY);
+    AppendBoundedA(state->productVersion, facts->productVersion, PRODUCT_VERSION_CAPACITY);
     return job;
 }
 

@@ -14,6 +14,18 @@ const wchar_t kJournalsKey[] = L"Software\\Norvalent\\Setup\\Journals";
 
 void CodeName(const char* productCode, wchar_t* name) { ToWide(productCode, name, 4); }
 
+// A key of the setup's own goes once it holds nothing: no value, no key.
+void DeleteKeyIfEmpty(const wchar_t* path) {
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    DWORD keys = 1, values = 1;
+    bool empty = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &keys, nullptr, nullptr, &values, nullptr, nullptr,
+                                  nullptr, nullptr) == ERROR_SUCCESS &&
+                 keys == 0 && values == 0;
+    RegCloseKey(key);
+    if (empty) RegDeleteKeyW(HKEY_LOCAL_MACHINE, path);
+}
+
 }  // namespace
 
 void NoteJournal(const char* productCode, const wchar_t* folder) {
@@ -38,6 +50,8 @@ void ForgetJournal(const char* productCode) {
     if (!code[0] || RegOpenKeyExW(HKEY_LOCAL_MACHINE, kJournalsKey, 0, KEY_WRITE, &key) != ERROR_SUCCESS) return;
     RegDeleteValueW(key, code);
     RegCloseKey(key);
+    DeleteKeyIfEmpty(kJournalsKey);
+    DeleteKeyIfEmpty(L"Software\\Norvalent\\Setup");
 }
 
 bool FindJournal(const char* productCode, wchar_t* folder, int capacity) {

@@ -15,11 +15,16 @@ void SetText(HKEY key, const wchar_t* name, const wchar_t* text) {
     RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), bytes);
 }
 
+void SetNumber(HKEY key, const wchar_t* name, DWORD number) {
+    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
+}
+
 }  // namespace
 
-void RegisterUninstall(const char* productName, const wchar_t* uninstallerPath, const wchar_t* mainProgramPath) {
+void RegisterUninstall(const JournalCommit* facts, const wchar_t* folder, const wchar_t* uninstallerPath,
+                       const wchar_t* mainProgramPath) {
     wchar_t product[PRODUCT_NAME_CAPACITY];
-    ToWide(productName, product, PRODUCT_NAME_CAPACITY);
+    ToWide(facts->productName, product, PRODUCT_NAME_CAPACITY);
     if (!product[0]) return;
     // A backslash would make a key below another; only it changes, so that
     // the keys of earlier installs of the product are still found.
@@ -50,6 +55,14 @@ void RegisterUninstall(const char* productName, const wchar_t* uninstallerPath, 
     SetText(key, L"DisplayIcon", mainProgramPath);
     SetText(key, L"Publisher", L"Norvalent");
     SetText(key, L"URLInfoAbout", url);
+    wchar_t version[PRODUCT_VERSION_CAPACITY];
+    ToWide(facts->productVersion, version, PRODUCT_VERSION_CAPACITY);
+    if (version[0]) SetText(key, L"DisplayVersion", version);
+    else RegDeleteValueW(key, L"DisplayVersion");  // an earlier version's would mislead
+    SetText(key, L"InstallLocation", folder);
+    SetNumber(key, L"EstimatedSize", facts->installedKiB);
+    SetNumber(key, L"NoModify", 1);
+    SetNumber(key, L"NoRepair", 1);
     // On the disk before the journal that would write it again goes.
     RegFlushKey(key);
     RegCloseKey(key);

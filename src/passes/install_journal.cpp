@@ -345,6 +345,12 @@ Told Read(const uint8_t* bytes, uint32_t size, InstallTransaction* t) {
             GetText(&r, told.facts.uninstaller, 32);
             GetText(&r, told.facts.mainProgram, 32);
             told.facts.shortcuts = Get8(&r);
+            // The version and the size came later: a journal of an earlier
+            // setup ends its commit record before them.
+            if (r.at < r.size) {
+                GetNarrow(&r, told.facts.productVersion, PRODUCT_VERSION_CAPACITY);
+                told.facts.installedKiB = Get32(&r);
+            }
             if (strcmp(told.facts.productCode, told.productCode) != 0 ||
                 (told.facts.uninstaller[0] && !IsBareName(told.facts.uninstaller)) ||
                 (told.facts.mainProgram[0] && !IsBareName(told.facts.mainProgram)))
@@ -499,6 +505,8 @@ int32_t JournalWriteCommit(InstallTransaction* t, const JournalCommit* commit) {
     PutText(&r, commit->uninstaller);
     PutText(&r, commit->mainProgram);
     Put(&r, &commit->shortcuts, 1);
+    PutNarrow(&r, commit->productVersion);
+    Put32(&r, commit->installedKiB);
     int32_t code = Append(t, &r);
     t->commitRecorded = code == 0;
     return code;

@@ -45,6 +45,8 @@ struct JournalCommit {
     WideChar uninstaller[32];
     WideChar mainProgram[32];
     uint8_t shortcuts;  // JOURNAL_* bits
+    char productVersion[PRODUCT_VERSION_CAPACITY];
+    uint32_t installedKiB;  // the size of the files the install wrote
 };
 
 // The path of a product's journal for a destination, in the journal folder;

@@ -126,6 +126,7 @@ int32_t Commit(ExtractJob* job) {
         if (closed != 0) return closed;
         CopyBounded(job->context.mainProgram, job->facts.mainProgram, 32);
         CopyBounded(job->context.uninstaller, job->facts.uninstaller, 32);
+        if (job->index) job->facts.installedKiB = static_cast<uint32_t>((MeasureInstall(job->index, &job->context).bytes + 1023) / 1024);
         int32_t code = JournalWriteCommit(transaction, &job->facts);
         if (code != 0) return code;
     }

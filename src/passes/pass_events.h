@@ -43,6 +43,7 @@ struct PassEvent {
     char productCode[4];
     char windowClass[32];
     char mainProgram[32];
+    char productVersion[32];  // with EVENT_PRODUCT_NAME
     // The text follows the record, terminated: narrow or wide by kind.
     char* Narrow() { return reinterpret_cast<char*>(this + 1); }
     WideChar* Wide() { return reinterpret_cast<WideChar*>(this + 1); }

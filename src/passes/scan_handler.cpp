@@ -127,6 +127,7 @@ void ReadPackageDescription(const ScanView* view, const uint8_t* preview, uint32
     char* name = view->findings->productName;
     if (name[0] != 0) return;
     AppendBoundedA(product, name, PRODUCT_NAME_CAPACITY);
+    AppendBoundedA(version, view->findings->productVersion, PRODUCT_VERSION_CAPACITY);
     if (name[0] != 0) Report(view, FOUND_PRODUCT_NAME);
 }
 

@@ -22,6 +22,7 @@ constexpr int DESCRIPTION_CAPACITY = 1025;
 // (the product name and the stem only while empty) and then reported.
 struct ScanFindings {
     char productName[PRODUCT_NAME_CAPACITY];  // from the first description
+    char productVersion[PRODUCT_VERSION_CAPACITY];  // from the same line
     WideChar languageFileBase[LANGUAGE_FILE_BASE_CAPACITY];  // stem of the first .LNG
     uint8_t platformFolders;                  // PLATFORM_FOLDER_* bits
     bool described;  // the description at the root has been read (a later one is ignored)

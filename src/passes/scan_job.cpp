@@ -90,7 +90,10 @@ void Found(void* context, ScanFinding finding) {
     ScanJob* job = Of(context);
     PassEvent* event = nullptr;
     switch (finding) {
-        case FOUND_PRODUCT_NAME: event = NewNarrowEvent(EVENT_PRODUCT_NAME, job->findings.productName); break;
+        case FOUND_PRODUCT_NAME:
+            event = NewNarrowEvent(EVENT_PRODUCT_NAME, job->findings.productName);
+            if (event) AppendBoundedA(job->findings.productVersion, event->productVersion, 32);
+            break;
         case FOUND_LANGUAGE_FILE_BASE:
             event = NewWideEvent(EVENT_LANGUAGE_FILE_BASE, job->findings.languageFileBase);
             break;

@@ -21,6 +21,16 @@ std::wstring RegistryText(HKEY root, const std::wstring& key, const wchar_t* nam
     return status == ERROR_SUCCESS ? value : L"<no value>";
 }
 
+// A REG_DWORD value; -1 when there is none, or it is of another type.
+int64_t RegistryNumber(HKEY root, const std::wstring& key, const wchar_t* name) {
+    DWORD value = 0, type = 0, bytes = sizeof value;
+    HKEY handle;
+    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return -1;
+    LONG status = RegQueryValueExW(handle, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &bytes);
+    RegCloseKey(handle);
+    return status == ERROR_SUCCESS && type == REG_DWORD ? value : -1;
+}
+
 // What lnkinfo reads from a shortcut file: "<target> | <working folder>".
 std::string ShortcutInfo(const fs::path& link) {
     if (!fs::exists(link)) return "<no shortcut>";
@@ -130,6 +140,17 @@ TEST_F(Install, BothPlatformsInstallThe64BitFilesRegisterAndMakeShortcuts) {
     EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, key, L"Publisher"), L"Norvalent");
     EXPECT_NE(RegistryText(HKEY_LOCAL_MACHINE, key, L"URLInfoAbout").find(L"://"), std::wstring::npos);
     EXPECT_EQ(RegistryText(HKEY_CURRENT_USER, L"Software\\Norvalent", L"NI1"), folder);
+    // What the system's list of programs shows beside the name.
+    EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, key, L"DisplayVersion"), L"3.1");
+    EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, key, L"InstallLocation"), folder);
+    uint64_t bytes = 0;
+    for (const std::string& name : InstalledFiles()) bytes += fs::file_size(destination_ / name);
+    EXPECT_EQ(RegistryNumber(HKEY_LOCAL_MACHINE, key, L"EstimatedSize"), static_cast<int64_t>((bytes + 1023) / 1024));
+    EXPECT_EQ(RegistryNumber(HKEY_LOCAL_MACHINE, key, L"NoModify"), 1);
+    EXPECT_EQ(RegistryNumber(HKEY_LOCAL_MACHINE, key, L"NoRepair"), 1);
+    HKEY journals;
+    EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Norvalent\\Setup", 0, KEY_READ, &journals), ERROR_SUCCESS)
+        << "the setup's keys for journals stay once empty";
 
     std::string target = Narrow(folder);
     std::wstring group = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\Norvalent Tool";

@@ -84,12 +84,15 @@ struct Journal {
         Seal('A');
         return *this;
     }
-    Journal& Commit(const std::string& code = "NTX") {
+    // Without a version, as a setup wrote it before the version and the
+    // size came into the record.
+    Journal& Commit(const std::string& code = "NTX", const char* version = nullptr, uint32_t kib = 0) {
         Narrow(code);
         Narrow("Tool");
         Wide(u"");
         Wide(u"");
         U8(0);
+        if (version) Narrow(version), U32(kib);
         Seal('C');
         return *this;
     }
@@ -415,4 +418,23 @@ TEST_F(PlantedJournal, APlantedFileAtTheOldVersionsSideNameDoesNotStopARollForwa
     EXPECT_EQ(RecoverJournal(name.c_str(), kFolder.c_str(), "NTX", &commit, &left), RECOVERY_ROLLED_FORWARD);
     EXPECT_EQ(Content(kFolder + u"\\App.exe"), "new app");
     EXPECT_FALSE(FileOrFolderExists((kFolder + u"\\~nvsetup0.old").c_str()));
+}
+
+// A roll forward registers the product as the install would have: the
+// version and the size come from the commit record, and a record of a setup
+// from before they were in it still rolls forward, without them.
+TEST_F(PlantedJournal, ARollForwardHasTheVersionAndSizeTheCommitRecorded) {
+    for (const char* version : {"4.2 beta", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(version ? version : "an earlier setup's record");
+        Put(kFolder + u"\\~nvsetup0.new", "new app");
+        Journal journal;
+        journal.Plan(kFolder, {{EXISTED | WRITTEN, u"App.exe", u"App.exe"}}).Commit("NTX", version, 1234);
+        Text name = JournalFor("NTX", kFolder);
+        ASSERT_TRUE(MemoryFileStore(name.c_str(), journal.bytes.data(), journal.bytes.size()));
+        JournalCommit commit = {};
+        EXPECT_EQ(RecoverJournal(name.c_str(), kFolder.c_str(), "NTX", &commit, &left), RECOVERY_ROLLED_FORWARD);
+        EXPECT_STREQ(commit.productVersion, version ? version : "");
+        EXPECT_EQ(commit.installedKiB, version ? 1234u : 0u);
+        JournalDelete(name.c_str());
+    }
 }
