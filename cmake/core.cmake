@@ -50,6 +50,9 @@ add_custom_command(OUTPUT ${PACKED_TEXTS}
   COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/pack_texts.sh ${PROJECT_SOURCE_DIR}/src/core/texts.txt ${PACKED_TEXTS}
   DEPENDS ${PROJECT_SOURCE_DIR}/src/core/texts.txt ${PROJECT_SOURCE_DIR}/cmake/pack_texts.sh
   VERBATIM)
+# For the libraries of other folders that compile the core's sources.
+add_custom_target(packed_texts DEPENDS ${PACKED_TEXTS})
+set(PACKED_TEXTS_INCLUDE ${CMAKE_BINARY_DIR}/generated)
 
 # add_setup_core(name decoder [files...]): the files' backend defaults to the system's.
 function(add_setup_core name decoder)
@@ -59,7 +62,7 @@ function(add_setup_core name decoder)
   endif()
   add_library(${name} STATIC ${SETUP_CORE_SOURCES} ${files} ${PACKED_TEXTS})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_include_directories(${name} PRIVATE ${CMAKE_BINARY_DIR}/generated)
+  target_include_directories(${name} PRIVATE ${PACKED_TEXTS_INCLUDE})
   target_link_libraries(${name} PUBLIC ${decoder})
   if(NOT WIN32)
     target_link_libraries(${name} PUBLIC Threads::Threads)
