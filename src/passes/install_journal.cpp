@@ -15,6 +15,7 @@ struct Record {
     uint8_t* bytes;
     uint32_t used, capacity;
     bool failed;
+    int32_t error;  // why it failed, when memory was not the reason
 };
 
 void Put(Record* r, const void* data, uint32_t count) {
@@ -80,7 +81,10 @@ void Seal(Record* r) {
 // A record sealed and added to a batch of records, which is written at once.
 void Batch(Record* batch, Record* one) {
     Seal(one);
-    if (one->failed) batch->failed = true;
+    if (one->failed) {
+        batch->failed = true;
+        if (!batch->error) batch->error = one->error;
+    }
     else Put(batch, one->bytes, one->used);
     MemFree(one->bytes);
 }
@@ -97,7 +101,7 @@ int32_t FailOnJournal(InstallTransaction* t, int32_t code) {
 // cut fail too, nothing more is written: a record cut short at the end of
 // the journal reads as a step not taken, which is what it is.
 int32_t WriteBatch(InstallTransaction* t, Record* batch, bool flush = true) {
-    int32_t code = batch->failed ? ERROR_CODE_NOT_ENOUGH_MEMORY : t->journalBroken;
+    int32_t code = batch->failed ? (batch->error ? batch->error : ERROR_CODE_NOT_ENOUGH_MEMORY) : t->journalBroken;
     uint32_t done = 0;
     if (code == 0) {
         if (!FileWrite(t->journal, batch->bytes, batch->used, &done) || done < batch->used ||
@@ -122,9 +126,16 @@ int32_t Append(InstallTransaction* t, Record* r, bool flush = true) {
 // record is first written: before the commit sets the file aside, so that a
 // recovery knows it from a file that someone put at its side name since.
 void PutFile(Record* r, InstallTransaction* t, TransactionFile* file) {
+    // Without it a recovery could not tell the old version from a file put
+    // at its side name: a record that cannot have it is not written.
     WideChar path[PATH_CAPACITY];
-    if ((file->flags & TX_EXISTED) && !(file->flags & TX_FOLDER) && file->step == TX_PLANNED && !file->oldKnown)
+    if ((file->flags & TX_EXISTED) && !(file->flags & TX_FOLDER) && file->step == TX_PLANNED && !file->oldKnown) {
         file->oldKnown = TransactionNamePath(t, file->stored, path) && FileIdentityAt(path, &file->old);
+        if (!file->oldKnown) {
+            r->failed = true;
+            r->error = LastErrorOr(ERROR_CODE_ACCESS_DENIED);
+        }
+    }
     uint8_t flags = static_cast<uint8_t>(file->flags & ~TX_JOURNALED);
     Put(r, &flags, 1);
     Put32(r, file->number);
@@ -282,7 +293,7 @@ void GetFile(Reader* r, InstallTransaction* t) {
     }
     // Made new only ever by the install, and only for a name it writes.
     if (r->bad || (flags & TX_JOURNALED) || ((flags & TX_CREATED) && (flags & (TX_EXISTED | TX_WRITTEN)) != TX_WRITTEN) ||
-        (known && !(flags & TX_EXISTED)) || !IsBareName(name) || (stored[0] && !(IsBareName(stored) && SamePath(stored, name))) ||
+        (known && !(flags & (TX_EXISTED | TX_CREATED))) || !IsBareName(name) || (stored[0] && !(IsBareName(stored) && SamePath(stored, name))) ||
         ((flags & TX_MOVED) ? !IsBareName(moveTo) : moveTo[0] != 0) ||
         !TransactionRecall(t, name, stored, moveTo, flags, number, known ? &old : nullptr))
         r->bad = true;
@@ -412,7 +423,7 @@ void RollForward(InstallTransaction* t, RecoveryLeft* left) {
         // was put there by someone else since: at the setup's own side name
         // (~nvsetupN.old) it goes; at a name of the folder's own (where an
         // old PSAPI.DLL moves) it stays, and so does the old version.
-        if (Exists(aside) && !TransactionIsOldFile(file, aside)) {
+        if (Exists(aside) && !TransactionKnowsFile(file, aside)) {
             if ((file->flags & TX_MOVED) || !DeleteFileAt(aside)) {
                 NoteLeft(left, aside);
                 continue;
@@ -420,8 +431,12 @@ void RollForward(InstallTransaction* t, RecoveryLeft* left) {
         }
         bool written = file->flags & TX_WRITTEN;
         // The old version still has its name while the new one waits beside
-        // it, or while nothing new comes (a removed or moved file).
-        bool oldInPlace = written ? Exists(side) && !Exists(aside) : !Exists(aside) && Exists(stored);
+        // it, or while nothing new comes (a removed or moved file); and it is
+        // the old version itself: a file at the name that is another (the
+        // new version placed before the crash, or one made since) is never
+        // set aside and deleted. Without a new version beside it, it stays.
+        bool oldInPlace = !Exists(aside) && Exists(stored) && (!written || Exists(side)) &&
+                          TransactionKnowsFile(file, stored);
         if (oldInPlace && !FileMove(stored, aside)) NoteLeft(left, stored);
         // The new version not in its place (a file that someone made at the
         // name since, or the old one not set aside): the old one stays aside.
@@ -431,6 +446,12 @@ void RollForward(InstallTransaction* t, RecoveryLeft* left) {
                 NoteLeft(left, target);
                 continue;
             }
+        }
+        // The new version lost (a scanner took it): the old one is all that
+        // is left of the file, and stays aside.
+        if (written && !Exists(target)) {
+            NoteLeft(left, target);
+            continue;
         }
         if (!(file->flags & TX_MOVED) && Exists(aside)) {
             if (file->flags & TX_READ_ONLY) FileSetAttributes(aside, FILE_ATTRIBUTES_NORMAL);

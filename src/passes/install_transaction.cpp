@@ -345,9 +345,23 @@ bool TransactionOutput(InstallTransaction* t, int event) {
     // The proof goes to the journal unflushed: it reaches the disk before
     // the file's own bytes do (with the next batch, the volume's flush, or
     // the closer's, which flushes the journal first).
+    uint8_t before = file->flags;
+    // The made file's identity goes into its proof: a rollback deletes that
+    // file, never one that someone puts at the name after it is gone.
+    WideChar path[PATH_CAPACITY];
+    file->oldKnown = event == OUTPUT_MADE && InFolder(t, NameAt(t, file->name), path, PATH_CAPACITY) &&
+                     FileIdentityAt(path, &file->old);
+    if (event == OUTPUT_MADE && !file->oldKnown) return false;
     file->flags = static_cast<uint8_t>(flags & ~TX_JOURNALED);
-    if (t->Journal && t->Journal(t, file, false) == 0) file->flags |= TX_JOURNALED;
-    return true;
+    if (!t->Journal) return true;
+    if (t->Journal(t, file, false) == 0) {
+        file->flags |= TX_JOURNALED;
+        return true;
+    }
+    // Unproved, a made file would be left by a recovery, whole, beside the
+    // old version: it may not be written. The reader deletes it again.
+    if (event == OUTPUT_MADE) file->flags = before;
+    return event != OUTPUT_MADE;
 }
 
 int32_t TransactionPlanRemove(InstallTransaction* t, const WideChar* name) {
@@ -444,7 +458,7 @@ TransactionFile* TransactionRecall(InstallTransaction* t, const WideChar* name, 
     return file;
 }
 
-bool TransactionIsOldFile(const TransactionFile* file, const WideChar* path) {
+bool TransactionKnowsFile(const TransactionFile* file, const WideChar* path) {
     FileIdentity now;
     return !file->oldKnown || (FileIdentityAt(path, &now) && now.volume == file->old.volume &&
                                now.high == file->old.high && now.low == file->old.low);
@@ -478,7 +492,8 @@ int32_t TransactionUndoFiles(InstallTransaction* t) {
         // A new name's file goes only when the install made it: one that
         // someone put there meanwhile, before or after a crash, stays.
         if (!(file->flags & TX_EXISTED)) {
-            if ((file->flags & TX_CREATED) && !DeleteFileAt(target) && FileOrFolderExists(target))
+            if ((file->flags & TX_CREATED) && TransactionKnowsFile(file, target) && !DeleteFileAt(target) &&
+                FileOrFolderExists(target))
                 NoteUndoFailure(t, target, &failure);
             continue;
         }
@@ -486,7 +501,7 @@ int32_t TransactionUndoFiles(InstallTransaction* t) {
             !InFolder(t, NameAt(t, file->stored), stored, PATH_CAPACITY))
             continue;
         bool back = true;
-        if (file->step >= TX_OLD_ASIDE && FileOrFolderExists(aside) && TransactionIsOldFile(file, aside)) {
+        if (file->step >= TX_OLD_ASIDE && FileOrFolderExists(aside) && TransactionKnowsFile(file, aside)) {
             if (written && FileOrFolderExists(target) && !FileOrFolderExists(side)) FileMove(target, side);
             if (!FileOrFolderExists(target) && !FileMove(aside, stored)) NoteUndoFailure(t, stored, &failure);
             // The old version is still set aside: its own name holds the new
@@ -495,8 +510,11 @@ int32_t TransactionUndoFiles(InstallTransaction* t) {
             if (!back) NoteUndoFailure(t, stored, &failure);
         }
         // A side file is the setup's own name: one that cannot go now goes
-        // at the next restart, harmless whenever that comes.
-        if (written && !DeleteFileAt(side) && FileOrFolderExists(side) && !DeleteAtRestart(side))
+        // at the next restart, harmless whenever that comes. While the old
+        // version is still aside, the new one stays beside its name: what
+        // holds the name then (a file made since) is no one's of the setup's,
+        // and the next try must not take it for the new version.
+        if (written && back && !DeleteFileAt(side) && FileOrFolderExists(side) && !DeleteAtRestart(side))
             NoteUndoFailure(t, side, &failure);
         if (back) file->step = TX_PLANNED;
     }

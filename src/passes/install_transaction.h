@@ -65,8 +65,10 @@ struct TransactionFile {
     uint32_t number;  // N of its side names ~nvsetupN.new and ~nvsetupN.old
     uint8_t flags;
     uint8_t step;
-    // The old version's identity, taken when its record is first journaled:
-    // a recovery moves back, from its side name, that file and no other.
+    // The identity of the file the record is about, taken before the journal
+    // holds it: an existing name's old version (a recovery moves back, from
+    // its side name, that file and no other), or the file the install made
+    // at a new name (the only one a rollback deletes there).
     bool oldKnown;
     FileIdentity old;
 };
@@ -164,10 +166,10 @@ bool TransactionNamePath(const InstallTransaction* transaction, uint32_t name, W
 TransactionFile* TransactionRecall(InstallTransaction* transaction, const WideChar* name, const WideChar* stored,
                                    const WideChar* moveTo, uint8_t flags, uint32_t number,
                                    const FileIdentity* old = nullptr);
-// Whether the file at path is the record's old version (or its identity is not
-// known, as in a journal of an earlier setup): one that another account put
-// at its side name is not.
-bool TransactionIsOldFile(const TransactionFile* file, const WideChar* path);
+// Whether the file at path is the one the record knows (its old version, or
+// the one the install made), or the record knows none, as in a journal of an
+// earlier setup: a file that someone put at the name since is not.
+bool TransactionKnowsFile(const TransactionFile* file, const WideChar* path);
 
 // Whether a file of the folder belongs to the install's own bookkeeping
 // (~nvsetupN.new, ~nvsetupN.old); for tests and the check that none is left.

@@ -47,7 +47,15 @@ void CreateOutputFile(ArchiveReader* reader) {
     memcpy(reader->outputPath, reader->pathBuffer, sizeof reader->outputPath);
     reader->temporaryPath[0] = 0;
     FileHandle file = FileCreateNew(reader->outputPath);
-    if (file != NO_FILE) Tell(reader, OUTPUT_MADE);
+    // A file made whose making cannot be told (the journal that proves it
+    // is the install's cannot be written) goes again at once, while it is
+    // still empty and the reader's own; the entry fails with that reason.
+    if (file != NO_FILE && !Tell(reader, OUTPUT_MADE)) {
+        RecordError(reader);
+        FileClose(file);
+        DeleteFileAt(reader->outputPath);
+        return;
+    }
     // A name that someone else took meanwhile is theirs: refused, with the
     // code that says so.
     if (file == NO_FILE && LastErrorCode() == ERROR_CODE_FILE_EXISTS && Tell(reader, OUTPUT_TAKEN)) {

@@ -647,6 +647,180 @@ TEST_F(Transaction, AFileMadeAtAPlannedNameAfterAKillStays) {
     EXPECT_GT(made, 0);
 }
 
+// The process dies at any operation of an upgrade, of the undo of one whose
+// commit was given up, or of the next start's roll forward or undo. Then
+// another account puts files at the setup's side names (~nvsetupN.new and
+// ~nvsetupN.old) wherever none is, and the user makes a file at every name
+// of the product that has none. The next two starts never give a product's
+// name to a planted file, and leave the user's files as they are.
+TEST_F(Transaction, FilesMadeAfterAKillAreNeverTakenForTheInstallsOwn) {
+    OldVersion();
+    Answers clean;
+    PlatformClearFaults();
+    ASSERT_EQ(Install(&clean), 0);
+    uint32_t operations = PlatformOperationCount();
+    const char* const kNames[] = {"FILE_ID.DIZ", "Tool_US.LNG", "Tool_FR.LNG", "tool_fr.chm", "App.exe",
+                                  "ReadOnly.dll", "hidden.DAT",  "New.txt",     "Empty.txt",   "Twice.txt",
+                                  "PSAPI.DLL",    "NVPSAPI.DLL", "Keep.txt",    "Other_FR.CHM"};
+    enum Scenario { UPGRADE, CANCELLED, ROLLING_FORWARD, UNDOING };
+    const char* const kScenarios[] = {"an upgrade", "the undo of a commit given up", "the next start's roll forward",
+                                      "the next start's undo of a commit given up"};
+    for (Scenario scenario : {UPGRADE, CANCELLED, ROLLING_FORWARD, UNDOING}) {
+        SCOPED_TRACE(kScenarios[scenario]);
+        int points = 0, taken = 0, lost = 0;
+        std::string example;
+        for (uint32_t k = 1; k <= (scenario == UPGRADE ? operations : 60u); ++k) {
+            // A journal that the last round's plants left for good is not this round's.
+            disk.Clear(Journals());
+            FolderCreate(Journals().c_str());
+            OldVersion();
+            PlatformClearFaults();
+            struct Killing : Answers {
+                uint32_t atQuestion = 0, atCommit = 0;  // operations still done from there
+                static bool Post(void* self, PassEvent* event) {
+                    Killing* killing = static_cast<Killing*>(self);
+                    if (event->kind == EVENT_QUESTION && killing->atQuestion) PlatformKillAfter(killing->atQuestion);
+                    if (event->kind == EVENT_COMMIT && killing->atCommit) PlatformKillAfter(killing->atCommit);
+                    return Answers::Post(self, event);
+                }
+            } answers;
+            // The second rename (of App.exe's new version into place) fails;
+            // Cancel gives the commit up.
+            if (scenario == CANCELLED || scenario == UNDOING) PlatformFailNth(FAULT_MOVE, 2, ERROR_CODE_SHARING_VIOLATION);
+            if (scenario == UPGRADE) PlatformKillAfter(k);
+            if (scenario == CANCELLED) answers.atQuestion = k;
+            if (scenario == UNDOING) answers.atQuestion = 2;  // the abort record written, nothing undone
+            if (scenario == ROLLING_FORWARD) answers.atCommit = 3;  // the volume flushed, the commit record, no rename
+            Install(&answers, Killing::Post);
+            Die();
+            if (scenario == ROLLING_FORWARD || scenario == UNDOING) {
+                PlatformKillAfter(k);
+                NextStart();
+                Die();
+            }
+            for (uint32_t n = 0; n < 16; ++n)
+                for (const char* extension : {".new", ".old"}) {
+                    Text side = folder + WIDE("\\~nvsetup") + W(std::to_string(n) + extension);
+                    if (!FileOrFolderExists(side.c_str())) disk.Put(side, B("planted"), kOldTime + 10);
+                }
+            std::vector<std::string> mine;
+            for (const char* name : kNames) {
+                Text path = folder + WIDE("\\") + W(name);
+                if (FileOrFolderExists(path.c_str())) continue;
+                disk.Put(path, B("the user's own"), kOldTime + 9);
+                mine.push_back(name);
+            }
+            RecoveryOutcome first = NextStart();
+            RecoveryOutcome second = NextStart();
+            FolderState now = disk.State(folder);
+            ++points;
+            std::string wrong;
+            for (const std::string& name : mine)
+                if (!now.count(name) || now[name].data != B("the user's own")) ++lost, wrong += name + " lost ";
+            for (const auto& file : now)
+                if (!IsTransactionSideName(W(file.first).c_str()) && file.second.data == B("planted"))
+                    ++taken, wrong += file.first + " planted ";
+            if (!wrong.empty() && example.empty())
+                example = "kill " + std::to_string(k) + ", outcomes " + std::to_string(first) + " " +
+                          std::to_string(second) + ": " + wrong;
+        }
+        EXPECT_EQ(taken + lost, 0) << points << " kill points: " << taken << " planted files under a product's name, "
+                                   << lost << " of the user's files gone; e.g. " << example;
+    }
+}
+
+// The journal's record that a new name's file was made (its proof, written
+// without a flush) fails or is cut short, once, at each write in turn; the
+// pass goes on without a question, and the process dies when the commit is
+// asked for, before its record. The next start gives back the old version:
+// a file that the install made and wrote whole is not left behind for want
+// of its proof.
+TEST_F(Transaction, ANewFileWhoseProofWasNotWrittenIsGoneAfterAKillBeforeTheCommit) {
+    OldVersion();
+    FolderState old = disk.State(folder);
+    Answers clean;
+    PlatformClearFaults();
+    ASSERT_EQ(Install(&clean), 0);
+    FolderState fresh = disk.State(folder);
+    for (PlatformOperation fault : {FAULT_WRITE, FAULT_SHORT_WRITE}) {
+        SCOPED_TRACE(fault == FAULT_WRITE ? "a write that fails" : "a write cut short");
+        int unasked = 0, neither = 0;
+        std::string example;
+        for (uint32_t nth = 1; nth <= 30; ++nth) {
+            OldVersion();
+            PlatformClearFaults();
+            PlatformFailNth(fault, nth, ERROR_CODE_DISK_FULL);
+            struct DieAtCommit : Answers {
+                bool unasked = false;  // the commit reached with no question before it
+                static bool Post(void* self, PassEvent* event) {
+                    DieAtCommit* answers = static_cast<DieAtCommit*>(self);
+                    // Only the volume's flush before the commit record is done.
+                    if (event->kind == EVENT_COMMIT) answers->unasked = answers->asked.empty(), PlatformKillAfter(1);
+                    return Answers::Post(self, event);
+                }
+            } answers;
+            Install(&answers, DieAtCommit::Post);
+            Die();
+            NextStart();
+            if (!answers.unasked) continue;
+            ++unasked;
+            FolderState now = disk.State(folder);
+            if (!(now == old || OldWithEmptyNewNames(now, old, fresh))) {
+                ++neither;
+                if (example.empty()) example = "write " + std::to_string(nth) + ": " + Describe(now);
+            }
+        }
+        EXPECT_GT(unasked, 0);
+        EXPECT_EQ(neither, 0) << "of " << unasked << " installs that reached the commit unasked; e.g. " << example;
+    }
+}
+
+// The old versions' identities are what keeps a file that another account
+// put at a side name from being moved back over a product's file. One that
+// cannot be read, once, at any query of a file's attributes in turn: the
+// commit's first rename then fails (App.exe is running), the user answers
+// Cancel, and the process dies once the commit is given up in the journal.
+// Another account puts a file at every side name for an old version; the
+// next two starts' undo moves none of them to a product's name.
+TEST_F(Transaction, AnIdentityThatCannotBeReadLetsNoPlantedFileBackAfterACancelledCommit) {
+    int undone = 0, taken = 0;
+    std::string example;
+    for (uint32_t nth = 0; nth <= 40; ++nth) {
+        disk.Clear(Journals());
+        FolderCreate(Journals().c_str());
+        OldVersion();
+        PlatformClearFaults();
+        if (nth) PlatformFailNth(FAULT_ATTRIBUTES, nth, ERROR_CODE_ACCESS_DENIED);
+        PlatformFailNth(FAULT_MOVE, 1, ERROR_CODE_SHARING_VIOLATION);
+        struct DieAfterTheAbort : Answers {
+            static bool Post(void* self, PassEvent* event) {
+                // The abort record's write and flush, then nothing.
+                if (event->kind == EVENT_QUESTION) PlatformKillAfter(2);
+                return Answers::Post(self, event);
+            }
+        } cancel;
+        Install(&cancel, DieAfterTheAbort::Post);
+        Die();
+        if (cancel.asked.empty() || cancel.asked[0].second != ERROR_CODE_SHARING_VIOLATION) continue;
+        ++undone;
+        for (uint32_t n = 0; n < 16; ++n) {
+            Text side = folder + WIDE("\\~nvsetup") + W(std::to_string(n) + ".old");
+            if (!FileOrFolderExists(side.c_str())) disk.Put(side, B("planted"), kOldTime + 10);
+        }
+        RecoveryOutcome first = NextStart(), second = NextStart();
+        for (const auto& file : disk.State(folder))
+            if (!IsTransactionSideName(W(file.first).c_str()) && file.second.data == B("planted")) {
+                ++taken;
+                if (example.empty())
+                    example = "attributes query " + std::to_string(nth) + " failed, outcomes " +
+                              std::to_string(first) + " " + std::to_string(second) + ": " + file.first +
+                              " is the planted file";
+            }
+    }
+    EXPECT_GT(undone, 0);
+    EXPECT_EQ(taken, 0) << "of " << undone << " cancelled commits; e.g. " << example;
+}
+
 // A Cancel after the commit began, when the journal cannot take the record
 // that gives the commit up: nothing is undone, so that the journal still
 // tells the truth, and the next start finishes the commit.

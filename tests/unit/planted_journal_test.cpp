@@ -438,3 +438,128 @@ TEST_F(PlantedJournal, ARollForwardHasTheVersionAndSizeTheCommitRecorded) {
         JournalDelete(name.c_str());
     }
 }
+
+// Killed once a commit's renames were done and its old versions deleted,
+// before the journal went (while the user read that the install had
+// worked, or while a roll forward's installer did what follows the files):
+// the journal still says "commit". Since then another account put a file or
+// a folder at a new version's side name, or the user made a file at a name
+// the install removed. The roll forward has nothing left to do: nothing that
+// appeared since takes a product file's name, and the user's file stays.
+TEST_F(PlantedJournal, ARollForwardWhoseRenamesAreDoneTakesNothingThatAppearedSince) {
+    struct Case {
+        const char* what;
+        uint8_t flags;
+        Text name;             // the product's file the record is of
+        const char* done;      // what the finished commit left at the name, if anything
+        Text planted;          // what appeared since
+        bool folder;           // a folder, with a file in it
+        const char* expected;  // at the name after the recovery
+    };
+    const Case cases[] = {
+        {"a file at the new version's side name", EXISTED | WRITTEN, u"App.exe", "new app", u"~nvsetup0.new", false,
+         "new app"},
+        {"a folder at the new version's side name", EXISTED | WRITTEN, u"App.exe", "new app", u"~nvsetup0.new", true,
+         "new app"},
+        {"the user's file at a name the install removed", EXISTED | REMOVED, u"Tool_FR.LNG", nullptr, u"Tool_FR.LNG",
+         false, "the user's own"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        ASSERT_TRUE(DeleteFileAt((kFolder + u"\\~nvsetup0.new").c_str()));
+        Text path = kFolder + u"\\" + c.name;
+        Put(path, "old version");
+        FileIdentity old;
+        ASSERT_TRUE(FileIdentityAt(path.c_str(), &old));
+        ASSERT_TRUE(DeleteFileAt(path.c_str()));
+        if (c.done) Put(path, c.done);
+        Text planted = kFolder + u"\\" + c.planted;
+        if (c.folder) {
+            ASSERT_TRUE(MemoryFolderCreate(planted.c_str()));
+            Put(planted + u"\\payload.dll", "planted");
+        } else {
+            Put(planted, c.done ? "planted" : "the user's own");
+        }
+        Journal journal;
+        journal.Plan(kFolder, {{c.flags, c.name, c.name, u"", &old}}).Commit();
+        Text name = JournalFor("NTX", kFolder);
+        ASSERT_TRUE(MemoryFileStore(name.c_str(), journal.bytes.data(), journal.bytes.size()));
+        RecoveryOutcome outcome = RecoverJournal(name.c_str(), kFolder.c_str(), "NTX", nullptr, &left);
+        EXPECT_EQ(Content(path), c.expected) << "outcome " << outcome;
+        EXPECT_FALSE(FileOrFolderExists((path + u"\\payload.dll").c_str())) << "the planted folder took the name";
+    }
+}
+
+// An undo that one held file stops keeps its journal, and the next start
+// goes on from there. What the first start put right stays right: a file
+// that the user made since at a name it had cleared is the user's, and
+// the next start leaves it.
+TEST_F(PlantedJournal, AnUndoLeftForTheNextStartDeletesNoFileMadeSince) {
+    FileIdentity app, made;
+    ASSERT_TRUE(FileIdentityAt((kFolder + u"\\App.exe").c_str(), &app));
+    Put(kFolder + u"\\New.txt", "new");
+    ASSERT_TRUE(FileIdentityAt((kFolder + u"\\New.txt").c_str(), &made));
+    Text name = JournalFor("NTX", kFolder);
+    Journal journal;
+    journal
+        .Plan(kFolder, {{WRITTEN | CREATED, u"New.txt", u"", u"", &made},
+                        {EXISTED | WRITTEN, u"App.exe", u"App.exe", u"", &app}})
+        .Commit()
+        .Abort();
+
+    // The commit was done; a program runs the new App.exe during the first
+    // start, whose undo deletes New.txt (the install's) and cannot put the
+    // old App.exe back.
+    ASSERT_TRUE(DeleteFileAt((kFolder + u"\\~nvsetup0.new").c_str()));
+    ASSERT_TRUE(FileMove((kFolder + u"\\App.exe").c_str(), (kFolder + u"\\~nvsetup1.old").c_str()));
+    Put(kFolder + u"\\App.exe", "new app");
+    ASSERT_TRUE(MemoryFileStore(name.c_str(), journal.bytes.data(), journal.bytes.size()));
+    FileHandle running = FileOpenExclusive((kFolder + u"\\App.exe").c_str());
+    ASSERT_NE(running, NO_FILE);
+    ASSERT_EQ(RecoverJournal(name.c_str(), kFolder.c_str(), "NTX", nullptr, &left), RECOVERY_LEFT);
+    FileClose(running);
+    ASSERT_FALSE(FileOrFolderExists((kFolder + u"\\New.txt").c_str()));
+    Put(kFolder + u"\\New.txt", "the user's own");
+    RecoverJournal(name.c_str(), kFolder.c_str(), "NTX", nullptr, &left);
+    EXPECT_EQ(Content(kFolder + u"\\New.txt"), "the user's own") << "made after the first start";
+    EXPECT_EQ(Content(kFolder + u"\\App.exe"), "old app");
+
+    // Killed between App.exe's renames: the old version aside, the new one
+    // beside it. The user makes a file at App.exe before the next start,
+    // which cannot put the old version back and says so; the start after
+    // that must not take the user's file for the install's new version.
+    SetUp();
+    ASSERT_TRUE(FileIdentityAt((kFolder + u"\\App.exe").c_str(), &app));
+    Journal between;
+    between.Plan(kFolder, {{EXISTED | WRITTEN, u"App.exe", u"App.exe", u"", &app}}).Commit().Abort();
+    ASSERT_TRUE(FileMove((kFolder + u"\\App.exe").c_str(), (kFolder + u"\\~nvsetup0.old").c_str()));
+    ASSERT_TRUE(DeleteFileAt((kFolder + u"\\~nvsetup0.new").c_str()));
+    Put(kFolder + u"\\~nvsetup0.new", "new app");
+    Put(kFolder + u"\\App.exe", "the user's own");
+    ASSERT_TRUE(MemoryFileStore(name.c_str(), between.bytes.data(), between.bytes.size()));
+    EXPECT_EQ(RecoverJournal(name.c_str(), kFolder.c_str(), "NTX", nullptr, &left), RECOVERY_LEFT);
+    EXPECT_EQ(Content(kFolder + u"\\App.exe"), "the user's own");
+    RecoveryOutcome second = RecoverJournal(name.c_str(), kFolder.c_str(), "NTX", nullptr, &left);
+    EXPECT_EQ(Content(kFolder + u"\\App.exe"), "the user's own") << "the second start, outcome " << second;
+}
+
+// Killed between App.exe's renames of a commit: its old version aside, the
+// new one beside it. Before the next start another program (a scanner that
+// quarantines it) takes the new version away. The roll forward cannot place
+// it: the old version, the only one App.exe still has, is not deleted, and
+// the journal stays and says so.
+TEST_F(PlantedJournal, ARollForwardWhoseNewFileIsGoneKeepsTheOldVersionAndSaysSo) {
+    FileIdentity app;
+    ASSERT_TRUE(FileIdentityAt((kFolder + u"\\App.exe").c_str(), &app));
+    ASSERT_TRUE(DeleteFileAt((kFolder + u"\\~nvsetup0.new").c_str()));
+    ASSERT_TRUE(FileMove((kFolder + u"\\App.exe").c_str(), (kFolder + u"\\~nvsetup0.old").c_str()));
+    Journal journal;
+    journal.Plan(kFolder, {{EXISTED | WRITTEN, u"App.exe", u"App.exe", u"", &app}}).Commit();
+    Text name = JournalFor("NTX", kFolder);
+    ASSERT_TRUE(MemoryFileStore(name.c_str(), journal.bytes.data(), journal.bytes.size()));
+    RecoveryOutcome outcome = RecoverJournal(name.c_str(), kFolder.c_str(), "NTX", nullptr, &left);
+    EXPECT_EQ(outcome, RECOVERY_LEFT) << "finished with no App.exe";
+    EXPECT_TRUE(Content(kFolder + u"\\App.exe") == "old app" || Content(kFolder + u"\\~nvsetup0.old") == "old app")
+        << "the old version was deleted, and no version is left";
+}
