@@ -729,12 +729,15 @@ TEST_F(Transaction, FilesMadeAfterAKillAreNeverTakenForTheInstallsOwn) {
     }
 }
 
-// The journal's record that a new name's file was made (its proof, written
-// without a flush) fails or is cut short, once, at each write in turn; the
-// pass goes on without a question, and the process dies when the commit is
-// asked for, before its record. The next start gives back the old version:
-// a file that the install made and wrote whole is not left behind for want
-// of its proof.
+#ifndef _WIN32
+// A write fails or is cut short, once, at each write in turn (among them the
+// journal's record that a new name's file was made, its proof, written
+// without a flush), and the process dies when the commit is asked for,
+// before its record. Of the installs that got there without a question, the
+// next start gives back the old version: a file that the install made and
+// wrote whole is never left behind for want of its proof. On the files in
+// memory only, where the volume is flushed at once, so that the kill lands
+// right before the commit record.
 TEST_F(Transaction, ANewFileWhoseProofWasNotWrittenIsGoneAfterAKillBeforeTheCommit) {
     OldVersion();
     FolderState old = disk.State(folder);
@@ -774,6 +777,7 @@ TEST_F(Transaction, ANewFileWhoseProofWasNotWrittenIsGoneAfterAKillBeforeTheComm
         EXPECT_EQ(neither, 0) << "of " << unasked << " installs that reached the commit unasked; e.g. " << example;
     }
 }
+#endif
 
 // The old versions' identities are what keeps a file that another account
 // put at a side name from being moved back over a product's file. One that
