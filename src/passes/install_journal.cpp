@@ -112,8 +112,9 @@ int32_t WriteBatch(InstallTransaction* t, Record* batch, bool flush = true) {
             t->journalEnd += batch->used;
         }
     }
+    bool named = batch->failed && batch->error;  // a file's own failure, already named
     MemFree(batch->bytes);
-    return code ? FailOnJournal(t, code) : 0;
+    return code && !named ? FailOnJournal(t, code) : code;
 }
 
 int32_t Append(InstallTransaction* t, Record* r, bool flush = true) {
@@ -134,6 +135,7 @@ void PutFile(Record* r, InstallTransaction* t, TransactionFile* file) {
         if (!file->oldKnown) {
             r->failed = true;
             r->error = LastErrorOr(ERROR_CODE_ACCESS_DENIED);
+            CopyBounded(path, t->failedPath, PATH_CAPACITY);  // the file is named, not the journal
         }
     }
     uint8_t flags = static_cast<uint8_t>(file->flags & ~TX_JOURNALED);
