@@ -109,11 +109,14 @@ check "no description allowed" 0 "warning: no FILE_ID.DIZ at the root: the produ
     "${pack[@]}" --allow-no-description -o "$work/Plain.exe" "$work/plain"
 pack+=(--allow-no-description)
 check "warnings" 0 "warning: no UnInst.exe" -- "${pack[@]}" -o "$work/Plain.exe" "$work/plain"
-# Every name that cannot be packed, in one run.
-mkdir -p "$work/badnames/bad?dir"
-touch "$work/badnames/bad?dir/a" "$work/badnames/nul.txt" "$work/badnames/e." "$work/badnames/ok.txt"
-check "every bad name at once" 1 "3 names cannot be packed as they are; rename them:$" -- \
-    "${pack[@]}" -o "$work/x.exe" "$work/badnames"
+# Every name that cannot be packed, in one run. Natively only: under Wine
+# such Unix names reach mksetup.exe as names of Wine's own making.
+if [ "$native" = 1 ]; then
+    mkdir -p "$work/badnames/bad?dir"
+    touch "$work/badnames/bad?dir/a" "$work/badnames/nul.txt" "$work/badnames/e." "$work/badnames/ok.txt"
+    check "every bad name at once" 1 "3 names cannot be packed as they are; rename them:$" -- \
+        "${pack[@]}" -o "$work/x.exe" "$work/badnames"
+fi
 # A name that does not fit the folder the installer proposes.
 mkdir -p "$work/longname"
 printf 'Norvalent Demo Version 2.1\r\n' >"$work/longname/FILE_ID.DIZ"
