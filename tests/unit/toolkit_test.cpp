@@ -291,7 +291,9 @@ TEST_F(Toolkit, AFailedWriteNamesTheFile) {
         EXPECT_NE(error.find("cannot write " + (dir / folder).u8string()), std::string::npos) << error;
         EXPECT_NE(error.find(SystemErrorText(ERROR_CODE_DISK_FULL)), std::string::npos) << error;
         EXPECT_EQ(fs::exists(request.folder), std::string(folder) == "there");
-        if (fs::exists(request.folder)) EXPECT_TRUE(fs::is_empty(request.folder));
+        if (fs::exists(request.folder)) {
+            EXPECT_TRUE(fs::is_empty(request.folder));
+        }
     }
 }
 
