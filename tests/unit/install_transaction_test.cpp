@@ -267,6 +267,16 @@ protected:
         disk.Put(folder + WIDE("\\PSAPI.DLL"), B("old psapi"), kOldTime + 8);
     }
 
+    // The folder of the old version, and what a clean install makes of it.
+    void OldAndNew(FolderState* old, FolderState* fresh) {
+        OldVersion();
+        *old = disk.State(folder);
+        Answers clean;
+        PlatformClearFaults();
+        ASSERT_EQ(Install(&clean), 0);
+        *fresh = disk.State(folder);
+    }
+
     // One install with French unchecked; its result.
     int32_t Install(Answers* answers, bool (*post)(void*, PassEvent*) = Answers::Post, bool replay = true) {
         ExtractJob* job = NewExtractJob(setupFile, PassEventSink{answers, post});
@@ -739,12 +749,8 @@ TEST_F(Transaction, FilesMadeAfterAKillAreNeverTakenForTheInstallsOwn) {
 // memory only, where the volume is flushed at once, so that the kill lands
 // right before the commit record.
 TEST_F(Transaction, ANewFileWhoseProofWasNotWrittenIsGoneAfterAKillBeforeTheCommit) {
-    OldVersion();
-    FolderState old = disk.State(folder);
-    Answers clean;
-    PlatformClearFaults();
-    ASSERT_EQ(Install(&clean), 0);
-    FolderState fresh = disk.State(folder);
+    FolderState old, fresh;
+    OldAndNew(&old, &fresh);
     for (PlatformOperation fault : {FAULT_WRITE, FAULT_SHORT_WRITE}) {
         SCOPED_TRACE(fault == FAULT_WRITE ? "a write that fails" : "a write cut short");
         int unasked = 0, neither = 0;
@@ -946,12 +952,8 @@ TEST_F(Transaction, WhateverOperationFailsTheFolderIsTheOldVersionOrTheNew) {
 // unchecked language's files to remove). A kill anywhere after leaves one
 // version.
 TEST_F(Transaction, APlanWriteThatFailsAndIsRetriedKeepsEveryNameInTheJournal) {
-    OldVersion();
-    FolderState old = disk.State(folder);
-    Answers clean;
-    PlatformClearFaults();
-    ASSERT_EQ(Install(&clean), 0);
-    FolderState fresh = disk.State(folder);
+    FolderState old, fresh;
+    OldAndNew(&old, &fresh);
     int neither = 0, points = 0;
     std::string example;
     // The plan's write is the run's first write; its flush the second flush.
@@ -997,12 +999,8 @@ TEST_F(Transaction, APlanWriteThatFailsAndIsRetriedKeepsEveryNameInTheJournal) {
 // before it undoes anything. A kill at any point after the question leaves
 // one version.
 TEST_F(Transaction, AFirstRenameThatFailsThenRetryOrCancelAndAKillLeaveOneVersion) {
-    OldVersion();
-    FolderState old = disk.State(folder);
-    Answers clean;
-    PlatformClearFaults();
-    ASSERT_EQ(Install(&clean), 0);
-    FolderState fresh = disk.State(folder);
+    FolderState old, fresh;
+    OldAndNew(&old, &fresh);
     for (bool retry : {true, false}) {
         SCOPED_TRACE(retry ? "retry" : "cancel");
         int neither = 0, setAside = 0, points = 0;
