@@ -84,6 +84,7 @@ InstallJob* CreateInstallJob(const wchar_t* destinationFolder, const LanguageCho
     // Checked at OK too; an empty one refuses to start rather than journal
     // where others write.
     if (!JournalFolder(job->extract.journalFolder)) job->extract.journalFolder[0] = 0;
+    job->extract.RecordCommitted = RecordCommittedInstall;
     InstallContext* context = &job->extract.context;
     CopyBounded(destinationFolder, context->destinationFolder, 1024);
     ToWide(state->mainProgram, context->mainProgram, 32);

@@ -57,8 +57,7 @@ void RegisterUninstall(const JournalCommit* facts, const wchar_t* folder, const 
     SetText(key, L"URLInfoAbout", url);
     wchar_t version[PRODUCT_VERSION_CAPACITY];
     ToWide(facts->productVersion, version, PRODUCT_VERSION_CAPACITY);
-    if (version[0]) SetText(key, L"DisplayVersion", version);
-    else RegDeleteValueW(key, L"DisplayVersion");  // an earlier version's would mislead
+    SetText(key, L"DisplayVersion", version);  // empty without one: an earlier version's would mislead
     SetText(key, L"InstallLocation", folder);
     SetNumber(key, L"EstimatedSize", facts->installedKiB);
     SetNumber(key, L"NoModify", 1);

@@ -6,8 +6,8 @@
 // Writes DisplayName, UninstallString, DisplayIcon, Publisher and
 // URLInfoAbout under the machine-wide uninstall key, in a key named after
 // the product (its name, narrow; a backslash in it becomes '_'), and what
-// the system's list of programs shows beside them: DisplayVersion (when the
-// package has one), InstallLocation, EstimatedSize (KiB), and NoModify and
+// the system's list of programs shows beside them: DisplayVersion (empty when
+// the package has none), InstallLocation, EstimatedSize (KiB), and NoModify and
 // NoRepair, as the setup offers neither. UninstallString is quoted when the
 // path holds a space. Without a product name nothing is written: the key
 // would be the shared uninstall key itself.

@@ -64,6 +64,10 @@ struct ExtractJob {
     // Where the journal goes: a folder only administrators and the system
     // can write, made and checked by the caller.
     WideChar journalFolder[PATH_CAPACITY];
+    // What follows the files of an install that a journal in that folder
+    // completes before this one starts (the folder remembered, the product
+    // registered); may be null.
+    void (*RecordCommitted)(const WideChar* folder, const JournalCommit* facts);
     // The worker's own while it runs.
     InstallContext context;
     InstallTransaction transaction;

@@ -612,6 +612,7 @@ struct FolderJournals {
     const WideChar* journalFolder;
     const WideChar* folder;
     RecoveryLeft* left;
+    void (*committed)(const WideChar* folder, const JournalCommit* facts);
     WideChar suffix[24];
 };
 
@@ -624,16 +625,21 @@ void RecoverListed(void* self, const WideChar* name, uint32_t attributes) {
     SetBounded(found->journalFolder, path, PATH_CAPACITY);
     if (AppendPathComponent(name, path, PATH_CAPACITY) != APPEND_OK) return;
     RecoveryLeft left;
-    RecoveryOutcome outcome = RecoverJournal(path, found->folder, nullptr, nullptr, &left);
-    if (outcome == RECOVERY_ROLLED_FORWARD) JournalDelete(path);
+    JournalCommit commit = {};
+    RecoveryOutcome outcome = RecoverJournal(path, found->folder, nullptr, &commit, &left);
+    if (outcome == RECOVERY_ROLLED_FORWARD) {
+        if (found->committed) found->committed(found->folder, &commit);
+        JournalDelete(path);
+    }
     if (outcome == RECOVERY_LEFT && !found->left->code) *found->left = left;
 }
 
 }  // namespace
 
-bool RecoverFolderJournals(const WideChar* journalFolder, const WideChar* folder, RecoveryLeft* left) {
+bool RecoverFolderJournals(const WideChar* journalFolder, const WideChar* folder, RecoveryLeft* left,
+                           void (*committed)(const WideChar* folder, const JournalCommit* facts)) {
     left->code = 0;
-    FolderJournals found = {journalFolder, folder, left, {}};
+    FolderJournals found = {journalFolder, folder, left, committed, {}};
     FolderSuffix(folder, found.suffix);
     FolderList(journalFolder, RecoverListed, &found);
     return !left->code;

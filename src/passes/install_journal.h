@@ -101,8 +101,10 @@ struct RecoveryLeft {
 RecoveryOutcome RecoverJournal(const WideChar* journalPath, const WideChar* folder, const char* productCode,
                                JournalCommit* commit, RecoveryLeft* left);
 // Finishes or undoes every journal in the journal folder whose install
-// went into `folder`, of whichever product; a roll forward's journal is
-// deleted at once. False when one is left: *left says what stopped it.
-bool RecoverFolderJournals(const WideChar* journalFolder, const WideChar* folder, RecoveryLeft* left);
+// went into `folder`, of whichever product. A roll forward's journal is
+// deleted once `committed` (when given) has done what follows its files.
+// False when one is left: *left says what stopped it.
+bool RecoverFolderJournals(const WideChar* journalFolder, const WideChar* folder, RecoveryLeft* left,
+                           void (*committed)(const WideChar* folder, const JournalCommit* facts) = nullptr);
 // Deletes a journal (after a roll forward is complete).
 void JournalDelete(const WideChar* journalPath);

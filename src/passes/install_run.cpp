@@ -192,7 +192,7 @@ int32_t RunInstallTransaction(ExtractJob* job) {
     // asked about as any held file is: nothing is installed over it.
     if (!job->journalFolder[0]) return ERROR_CODE_PATH_NOT_FOUND;
     RecoveryLeft left;
-    while (!RecoverFolderJournals(job->journalFolder, job->context.destinationFolder, &left))
+    while (!RecoverFolderJournals(job->journalFolder, job->context.destinationFolder, &left, job->RecordCommitted))
         if (!AskToRetry(job, left.path, left.code)) return INSTALL_CANCELLED;
     if (!TransactionStart(transaction, job->context.destinationFolder)) return ERROR_CODE_NOT_ENOUGH_MEMORY;
     if (!JournalPath(job->journalFolder, job->facts.productCode, transaction->folder, transaction->journalPath))

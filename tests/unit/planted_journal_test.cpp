@@ -563,3 +563,28 @@ TEST_F(PlantedJournal, ARollForwardWhoseNewFileIsGoneKeepsTheOldVersionAndSaysSo
     EXPECT_TRUE(Content(kFolder + u"\\App.exe") == "old app" || Content(kFolder + u"\\~nvsetup0.old") == "old app")
         << "the old version was deleted, and no version is left";
 }
+
+// A journal that an install into the folder left, found when another
+// install starts there: once its files are completed, what follows them is
+// done from its commit record, before the journal goes.
+TEST_F(PlantedJournal, AJournalFoundForTheFolderIsCompletedWithWhatFollowsItsFiles) {
+    static std::vector<std::string> recorded;
+    recorded.clear();
+    FileIdentity app;
+    ASSERT_TRUE(FileIdentityAt((kFolder + u"\\App.exe").c_str(), &app));
+    Put(kFolder + u"\\~nvsetup0.new", "new app");
+    Journal journal;
+    journal.Plan(kFolder, {{EXISTED | WRITTEN, u"App.exe", u"App.exe", u"", &app}}).Commit("NTX", "2.0", 7);
+    Text name = JournalFor("NTX", kFolder);
+    ASSERT_TRUE(MemoryFileStore(name.c_str(), journal.bytes.data(), journal.bytes.size()));
+    auto record = [](const WideChar* folder, const JournalCommit* facts) {
+        recorded.push_back(std::string(facts->productCode) + " " + facts->productName + " " + facts->productVersion +
+                           " " + std::to_string(facts->installedKiB) + " " +
+                           (Text(folder) == kFolder ? "in the folder" : "elsewhere") + " " +
+                           (FileOrFolderExists(JournalFor("NTX", kFolder).c_str()) ? "journal kept" : "journal gone"));
+    };
+    EXPECT_TRUE(RecoverFolderJournals(kJournals.c_str(), kFolder.c_str(), &left, record));
+    EXPECT_EQ(recorded, std::vector<std::string>{"NTX Tool 2.0 7 in the folder journal kept"});
+    EXPECT_FALSE(FileOrFolderExists(name.c_str()));
+    EXPECT_EQ(Content(kFolder + u"\\App.exe"), "new app");
+}
