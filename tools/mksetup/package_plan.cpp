@@ -475,7 +475,7 @@ std::string PlanPackage(const fs::path& folder, const fs::path& orderFile, std::
         if (!in || !(text << in.rdbuf())) return "cannot read the order file " + orderFile.u8string();
         orderText = text.str();
     }
-    Walk walk{entries, {}, {fs::canonical(folder, ec).u8string()}, warnings, includeAll, &patterns, {}, {}};
+    Walk walk{entries, {}, {fs::canonical(folder, ec).u8string()}, warnings, includeAll, &patterns, {}, {}, {}};
     for (const fs::path& path : excluded) walk.excluded.push_back(Identity(path));
     std::string error = WalkFolder(&walk, folder, fs::path());
     if (!error.empty()) return error;
