@@ -425,7 +425,14 @@ void RollForward(InstallTransaction* t, RecoveryLeft* left) {
         // was put there by someone else since: at the setup's own side name
         // (~nvsetupN.old) it goes; at a name of the folder's own (where an
         // old PSAPI.DLL moves) it stays, and so does the old version.
-        if (Exists(aside) && !TransactionKnowsFile(file, aside)) {
+        // One that cannot be told now (a scanner holds it) waits, said.
+        FileKnown asideKnown = Exists(aside) ? TransactionKnowsFile(file, aside) : FILE_KNOWN;
+        FileKnown atName = Exists(stored) ? TransactionKnowsFile(file, stored) : FILE_OTHER;
+        if (asideKnown == FILE_UNTOLD || atName == FILE_UNTOLD) {
+            NoteLeft(left, asideKnown == FILE_UNTOLD ? aside : stored);
+            continue;
+        }
+        if (asideKnown == FILE_OTHER) {
             if ((file->flags & TX_MOVED) || !DeleteFileAt(aside)) {
                 NoteLeft(left, aside);
                 continue;
@@ -437,8 +444,7 @@ void RollForward(InstallTransaction* t, RecoveryLeft* left) {
         // the old version itself: a file at the name that is another (the
         // new version placed before the crash, or one made since) is never
         // set aside and deleted. Without a new version beside it, it stays.
-        bool oldInPlace = !Exists(aside) && Exists(stored) && (!written || Exists(side)) &&
-                          TransactionKnowsFile(file, stored);
+        bool oldInPlace = !Exists(aside) && atName == FILE_KNOWN && (!written || Exists(side));
         if (oldInPlace && !FileMove(stored, aside)) NoteLeft(left, stored);
         // The new version not in its place (a file that someone made at the
         // name since, or the old one not set aside): the old one stays aside.
@@ -566,6 +572,7 @@ RecoveryOutcome RecoverJournal(const WideChar* journalPath, const WideChar* fold
         MemFree(bytes);
         return RECOVERY_LEFT;
     }
+    t->recovering = true;
     Told told = Read(bytes, size, t);
     MemFree(bytes);
     // The name this journal would have if the setup had written it for

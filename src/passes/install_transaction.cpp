@@ -458,10 +458,14 @@ TransactionFile* TransactionRecall(InstallTransaction* t, const WideChar* name, 
     return file;
 }
 
-bool TransactionKnowsFile(const TransactionFile* file, const WideChar* path) {
+FileKnown TransactionKnowsFile(const TransactionFile* file, const WideChar* path) {
     FileIdentity now;
-    return !file->oldKnown || (FileIdentityAt(path, &now) && now.volume == file->old.volume &&
-                               now.high == file->old.high && now.low == file->old.low);
+    if (!file->oldKnown) return FILE_KNOWN;
+    if (!FileIdentityAt(path, &now))
+        return LastErrorCode() == ERROR_CODE_FILE_NOT_FOUND || LastErrorCode() == ERROR_CODE_PATH_NOT_FOUND ? FILE_OTHER
+                                                                                                          : FILE_UNTOLD;
+    return now.volume == file->old.volume && now.high == file->old.high && now.low == file->old.low ? FILE_KNOWN
+                                                                                                    : FILE_OTHER;
 }
 
 namespace {
@@ -492,8 +496,8 @@ int32_t TransactionUndoFiles(InstallTransaction* t) {
         // A new name's file goes only when the install made it: one that
         // someone put there meanwhile, before or after a crash, stays.
         if (!(file->flags & TX_EXISTED)) {
-            if ((file->flags & TX_CREATED) && TransactionKnowsFile(file, target) && !DeleteFileAt(target) &&
-                FileOrFolderExists(target))
+            FileKnown made = (file->flags & TX_CREATED) ? TransactionKnowsFile(file, target) : FILE_OTHER;
+            if (made == FILE_UNTOLD || (made == FILE_KNOWN && !DeleteFileAt(target) && FileOrFolderExists(target)))
                 NoteUndoFailure(t, target, &failure);
             continue;
         }
@@ -501,8 +505,22 @@ int32_t TransactionUndoFiles(InstallTransaction* t) {
             !InFolder(t, NameAt(t, file->stored), stored, PATH_CAPACITY))
             continue;
         bool back = true;
-        if (file->step >= TX_OLD_ASIDE && FileOrFolderExists(aside) && TransactionKnowsFile(file, aside)) {
-            if (written && FileOrFolderExists(target) && !FileOrFolderExists(side)) FileMove(target, side);
+        // Live, the step is what the commit did to whatever had the name; from
+        // a journal, only the old version itself is taken for set aside.
+        FileKnown asideKnown = !FileOrFolderExists(aside) ? FILE_OTHER
+                               : t->recovering            ? TransactionKnowsFile(file, aside)
+                                                          : FILE_KNOWN;
+        if (file->step >= TX_OLD_ASIDE && asideKnown == FILE_UNTOLD) {
+            NoteUndoFailure(t, aside, &failure);
+            back = false;
+        }
+        if (file->step >= TX_OLD_ASIDE && asideKnown == FILE_KNOWN) {
+            // What has the name is taken for the new version only where the
+            // journal knows the old one: else it could be the old version
+            // itself, the commit never having reached it.
+            if (written && FileOrFolderExists(target) && !FileOrFolderExists(side) &&
+                (file->oldKnown || !t->recovering))
+                FileMove(target, side);
             if (!FileOrFolderExists(target) && !FileMove(aside, stored)) NoteUndoFailure(t, stored, &failure);
             // The old version is still set aside: its own name holds the new
             // one. A later try moves it back.

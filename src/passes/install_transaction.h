@@ -90,6 +90,9 @@ struct InstallTransaction {
     int createdCount;
     bool listed;  // the folder's names are known
     bool committed;
+    // Rebuilt from a journal: what the commit did is judged from the folder,
+    // with the files' identities. A live transaction knows its steps.
+    bool recovering;
     bool commitRecorded;  // the journal holds the commit record (its renames may have begun)
     FileHandle journal;  // open from the plan to the commit record (install_journal.h)
     uint32_t journalEnd;  // the journal's bytes that its whole writes left
@@ -167,9 +170,12 @@ TransactionFile* TransactionRecall(InstallTransaction* transaction, const WideCh
                                    const WideChar* moveTo, uint8_t flags, uint32_t number,
                                    const FileIdentity* old = nullptr);
 // Whether the file at path is the one the record knows (its old version, or
-// the one the install made), or the record knows none, as in a journal of an
-// earlier setup: a file that someone put at the name since is not.
-bool TransactionKnowsFile(const TransactionFile* file, const WideChar* path);
+// the one the install made): FILE_KNOWN also when the record knows none, as
+// in a journal of an earlier setup; FILE_OTHER for a file that someone put at
+// the name since, or none there; FILE_UNTOLD when its identity cannot be read
+// now (a scanner holds it), which is neither: the step waits.
+enum FileKnown { FILE_OTHER, FILE_KNOWN, FILE_UNTOLD };
+FileKnown TransactionKnowsFile(const TransactionFile* file, const WideChar* path);
 
 // Whether a file of the folder belongs to the install's own bookkeeping
 // (~nvsetupN.new, ~nvsetupN.old); for tests and the check that none is left.

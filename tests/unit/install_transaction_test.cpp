@@ -1165,6 +1165,111 @@ TEST_F(Transaction, ACancelAfterTheFirstRenameFailedIsUndoneByTheNextStartToo) {
 }
 #endif
 
+// A name that the folder lacks and the package holds twice (Twice.txt, then
+// TWICE.TXT): the second entry is written beside the install's first file
+// and replaces it. Stopped before the commit, or killed right before its
+// record and undone by the next start, the folder is the old version again:
+// the file at the name is the install's, whichever of the two entries made it.
+// Not yet passing, so not yet run: the second file replaces the first by a
+// rename, and the journal still holds the first one's identity.
+TEST_F(Transaction, DISABLED_ANewNameThePackageHoldsTwiceIsGoneAfterAStopOrAKillBeforeTheCommit) {
+    for (bool kill : {false, true}) {
+        SCOPED_TRACE(kill ? "killed at the commit, undone by the next start" : "stopped before the commit");
+        OldVersion();
+        ASSERT_TRUE(DeleteFileAt((folder + WIDE("\\Twice.txt")).c_str()));
+        disk.Clear(Journals());
+        FolderCreate(Journals().c_str());
+        FolderState old = disk.State(folder);
+        PlatformClearFaults();
+        struct DieAtCommit : Answers {
+            bool kill = false;
+            static bool Post(void* self, PassEvent* event) {
+                DieAtCommit* answers = static_cast<DieAtCommit*>(self);
+                // Only the volume's flush before the commit record is done.
+                if (event->kind == EVENT_COMMIT && answers->kill) PlatformKillAfter(1);
+                return Answers::Post(self, event);
+            }
+        } answers;
+        answers.kill = kill;
+        answers.stopBeforeCommit = !kill;
+        int32_t result = Install(&answers, DieAtCommit::Post);
+        RecoveryOutcome outcome = RECOVERY_NONE;
+        if (kill) {
+            Die();
+            outcome = NextStart();
+            EXPECT_EQ(outcome, RECOVERY_ROLLED_BACK);
+        } else {
+            EXPECT_EQ(result, INSTALL_STOPPED);
+        }
+        EXPECT_TRUE(disk.State(folder) == old) << "outcome " << outcome << ": " << Describe(disk.State(folder));
+        EXPECT_EQ(NextStart(), RECOVERY_NONE);
+    }
+}
+
+
+// While the commit is asked for, the old program's own updater replaces
+// App.exe. The commit sets that file aside and puts the new App.exe in its
+// place; a later rename fails and the user answers Cancel. The live undo
+// knows what its commit set aside, whatever the journal's identity says:
+// the updated App.exe comes back, nothing of the new version stays, and no
+// side file either.
+TEST_F(Transaction, AnOldVersionReplacedBeforeTheCommitIsNoFinishedUndo) {
+    OldVersion();
+    struct Replacing : Answers {
+        Disk* disk = nullptr;
+        Text app;
+        static bool Post(void* self, PassEvent* event) {
+            Replacing* r = static_cast<Replacing*>(self);
+            if (event->kind == EVENT_COMMIT) {
+                DeleteFileAt(r->app.c_str());
+                r->disk->Put(r->app, B("updated app"), kOldTime + 11);
+                // App.exe's two renames are the first; the next one fails.
+                PlatformFailNth(FAULT_MOVE, 3, ERROR_CODE_ACCESS_DENIED);
+            }
+            return Answers::Post(self, event);
+        }
+    } cancel;
+    cancel.disk = &disk;
+    cancel.app = folder + WIDE("\\App.exe");
+    EXPECT_EQ(Install(&cancel, Replacing::Post), INSTALL_CANCELLED);
+    PlatformClearFaults();
+    ASSERT_EQ(cancel.asked.size(), 1u);
+    FolderState now = disk.State(folder);
+    EXPECT_EQ(now["App.exe"].data, B("updated app")) << Describe(now);
+    for (const auto& file : now) EXPECT_EQ(file.first.rfind("~nvsetup", 0), std::string::npos) << Describe(now);
+    EXPECT_EQ(undoError, 0);
+    EXPECT_EQ(NextStart(), RECOVERY_NONE);
+}
+
+
+// The package's second Twice.txt is written under a temporary name beside
+// the first and replaces it. That replace fails, and so does the delete of
+// the temporary file that follows (a scanner has it open). Retry writes the
+// entry again and the install succeeds; Cancel gives the old version back.
+// Either way the folder is one version, with no file of the install's own
+// beside it.
+// Not yet passing, so not yet run: only a recovery's undo deletes what a
+// reader left under a temporary name.
+TEST_F(Transaction, DISABLED_ATemporaryFileThatCouldNotGoIsNotLeftBehind) {
+    FolderState old, fresh;
+    OldAndNew(&old, &fresh);
+    for (bool retry : {true, false}) {
+        SCOPED_TRACE(retry ? "Retry" : "Cancel");
+        OldVersion();
+        PlatformClearFaults();
+        PlatformFailNth(FAULT_REPLACE, 1, ERROR_CODE_ACCESS_DENIED);
+        PlatformFailNth(FAULT_DELETE, 1, ERROR_CODE_ACCESS_DENIED);
+        Answers answers;
+        answers.retry = retry;
+        int32_t result = Install(&answers);
+        PlatformClearFaults();
+        EXPECT_FALSE(answers.asked.empty()) << "the replace never failed";
+        EXPECT_EQ(result, retry ? 0 : INSTALL_CANCELLED);
+        EXPECT_TRUE(disk.State(folder) == (retry ? fresh : old)) << Describe(disk.State(folder));
+        EXPECT_EQ(NextStart(), RECOVERY_NONE);
+    }
+}
+
 
 }  // namespace
 

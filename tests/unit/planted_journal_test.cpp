@@ -402,6 +402,115 @@ TEST_F(PlantedJournal, AFileAtASideNameTheCommitNeverReachedIsNeverMovedBack) {
     EXPECT_EQ(Content(kFolder + u"\\PSAPI.DLL"), "old psapi");
 }
 
+// The same, from a journal that a setup wrote before records held the old
+// versions' identities (one killed once its commit was given up, found by
+// the setup of today). The undo cannot tell the old App.exe from what
+// another account put at its side name; whatever it does, the product's
+// name never gets that file, and the old version is never deleted for it.
+TEST_F(PlantedJournal, AnEarlierSetupsJournalLetsNoFileAtASideNameTheCommitNeverReachedBack) {
+    ASSERT_TRUE(DeleteFileAt((kFolder + u"\\~nvsetup0.new").c_str()));
+    Put(kFolder + u"\\~nvsetup0.old", "planted old");
+    Journal journal;
+    journal.Plan(kFolder, {{EXISTED | WRITTEN, u"App.exe", u"App.exe"}}).Commit().Abort();
+    Text name = JournalFor("NTX", kFolder);
+    ASSERT_TRUE(MemoryFileStore(name.c_str(), journal.bytes.data(), journal.bytes.size()));
+    RecoveryOutcome outcome = RecoverJournal(name.c_str(), kFolder.c_str(), "NTX", nullptr, &left);
+    std::string where;
+    for (const MemoryFile& file : MemoryFilesList())
+        if (std::string(file.data.begin(), file.data.end()) == "old app") where.assign(file.path.begin(), file.path.end());
+    EXPECT_EQ(Content(kFolder + u"\\App.exe"), "old app") << "outcome " << outcome << ", the old version at " << where;
+    EXPECT_FALSE(where.empty()) << "the old version was deleted";
+}
+
+// The commit was given up (an abort record) and the process killed before
+// its undo: App.exe's old version is aside and the new one in its place, and
+// New.txt is the install's. At the next start the identity of the file a
+// record knows cannot be read, once (a scanner has it open, the volume is
+// busy): that is no file of someone else's, and no finished undo. The
+// journal stays and the start after gives back the old version.
+TEST_F(PlantedJournal, AnIdentityThatCannotBeReadAtTheNextStartIsNoFinishedUndo) {
+    struct Case {
+        const char* what;
+        Text name;            // the file the undo gives back, or deletes
+        const char* expected;  // at the name once the undo is done (null: no file)
+    };
+    const Case cases[] = {
+        {"an old version set aside", u"App.exe", "old app"},
+        {"a new name's file the install made", u"New.txt", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        FileIdentity app, made;
+        ASSERT_TRUE(FileIdentityAt((kFolder + u"\\App.exe").c_str(), &app));
+        ASSERT_TRUE(FileMove((kFolder + u"\\App.exe").c_str(), (kFolder + u"\\~nvsetup0.old").c_str()));
+        ASSERT_TRUE(DeleteFileAt((kFolder + u"\\~nvsetup0.new").c_str()));
+        Put(kFolder + u"\\App.exe", "new app");
+        Put(kFolder + u"\\New.txt", "new");
+        ASSERT_TRUE(FileIdentityAt((kFolder + u"\\New.txt").c_str(), &made));
+        // The record of the case's file only: its identity is the first the undo asks for.
+        Journal journal;
+        if (c.name == u"App.exe")
+            journal.Plan(kFolder, {{EXISTED | WRITTEN, u"App.exe", u"App.exe", u"", &app}});
+        else
+            journal.Plan(kFolder, {{WRITTEN | CREATED, u"New.txt", u"", u"", &made}});
+        journal.Commit().Abort();
+        Text name = JournalFor("NTX", kFolder);
+        ASSERT_TRUE(MemoryFileStore(name.c_str(), journal.bytes.data(), journal.bytes.size()));
+        PlatformFailNth(FAULT_ATTRIBUTES, 1, ERROR_CODE_ACCESS_DENIED);
+        RecoveryOutcome first = RecoverJournal(name.c_str(), kFolder.c_str(), "NTX", nullptr, &left);
+        PlatformClearFaults();
+        bool kept = FileOrFolderExists(name.c_str());
+        RecoveryOutcome second = RecoverJournal(name.c_str(), kFolder.c_str(), "NTX", nullptr, &left);
+        std::string now = FileOrFolderExists((kFolder + u"\\" + c.name).c_str()) ? Content(kFolder + u"\\" + c.name) : "(none)";
+        EXPECT_EQ(now, c.expected ? c.expected : "(none)")
+            << "outcomes " << first << " " << second << (kept ? ", the journal kept" : ", the journal deleted");
+    }
+}
+
+// Killed after the commit record, before any rename: an old language file
+// is still to go, the old PSAPI.DLL still to move to NVPSAPI.DLL. At the
+// next start the identity of the old version cannot be read, once: that is
+// no file the user made since, and no finished roll forward. The journal
+// stays until the start after has finished the work.
+TEST_F(PlantedJournal, AnIdentityThatCannotBeReadAtTheNextStartIsNoFinishedRollForward) {
+    struct Case {
+        const char* what;
+        uint8_t flags;
+        Text name, moveTo;
+        const char* atName;    // at the name once the roll forward is done (null: no file)
+        const char* atMoveTo;  // at moveTo
+    };
+    const Case cases[] = {
+        {"an old file the install removes", EXISTED | REMOVED, u"Tool_FR.LNG", u"", nullptr, nullptr},
+        {"an old file the install moves aside", EXISTED | MOVED, u"PSAPI.DLL", u"NVPSAPI.DLL", nullptr, "old version"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        Text path = kFolder + u"\\" + c.name;
+        Put(path, "old version");
+        FileIdentity old;
+        ASSERT_TRUE(FileIdentityAt(path.c_str(), &old));
+        Journal journal;
+        journal.Plan(kFolder, {{c.flags, c.name, c.name, c.moveTo, &old}}).Commit();
+        Text name = JournalFor("NTX", kFolder);
+        ASSERT_TRUE(MemoryFileStore(name.c_str(), journal.bytes.data(), journal.bytes.size()));
+        PlatformFailNth(FAULT_ATTRIBUTES, 1, ERROR_CODE_ACCESS_DENIED);
+        bool first = RecoverFolderJournals(kJournals.c_str(), kFolder.c_str(), &left);
+        PlatformClearFaults();
+        bool kept = FileOrFolderExists(name.c_str());
+        bool second = RecoverFolderJournals(kJournals.c_str(), kFolder.c_str(), &left);
+        auto at = [](const Text& where) {
+            return FileOrFolderExists(where.c_str()) ? Content(where) : std::string("(none)");
+        };
+        std::string told = std::string(first ? "finished" : "left") + ", then " + (second ? "finished" : "left") +
+                           (kept ? ", the journal kept" : ", the journal deleted");
+        EXPECT_EQ(at(path), c.atName ? c.atName : "(none)") << told;
+        if (!c.moveTo.empty()) EXPECT_EQ(at(kFolder + u"\\" + c.moveTo), c.atMoveTo) << told;
+    }
+}
+
 // Killed after the commit record, before App.exe's renames; another account
 // puts a file at App.exe's side name for its old version. It is not the old
 // version the journal knows: it goes, and the roll forward finishes.
