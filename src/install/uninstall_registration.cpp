@@ -5,10 +5,30 @@
 #include "core/installer_state.h"
 #include "support/bounded_text.h"
 
-// SETUP_URL_INFO_ABOUT, the maker's web address, is a build setting
-// (src/CMakeLists.txt).
-
 namespace {
+
+// The setup file's mark resource holds three strings, each ending in a NUL:
+// the mark, the publisher and the web address. The packer writes the
+// shipper's; the stub's own are the build's defaults (resources/setup.rc).
+// Copies the one at index into text, or leaves it empty when the resource
+// ends before it.
+void MarkText(int index, wchar_t* text, int capacity) {
+    text[0] = 0;
+    HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(10));
+    // A module's resource is mapped with it: LockResource would only give
+    // back what LoadResource returns.
+    const wchar_t* mark = found ? static_cast<const wchar_t*>(LoadResource(nullptr, found)) : nullptr;
+    if (!mark) return;
+    DWORD count = SizeofResource(nullptr, found) / sizeof(wchar_t);
+    for (DWORD i = 0, start = 0; i < count; ++i) {
+        if (mark[i]) continue;
+        if (index-- == 0) {
+            CopyBounded(mark + start, text, capacity);
+            return;
+        }
+        start = i + 1;
+    }
+}
 
 void SetText(HKEY key, const wchar_t* name, const wchar_t* text) {
     DWORD bytes = static_cast<DWORD>(WideLength(text) + 1) * sizeof(wchar_t);
@@ -39,8 +59,6 @@ void RegisterUninstall(const JournalCommit* facts, const wchar_t* folder, const 
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key,
                         nullptr) != ERROR_SUCCESS)
         return;
-    wchar_t url[256];
-    ToWide(SETUP_URL_INFO_ABOUT, url, 256);
     SetText(key, L"DisplayName", product);
     // A command line: a path with a space is quoted, or the system would run
     // the program named by its first word.
@@ -53,8 +71,11 @@ void RegisterUninstall(const JournalCommit* facts, const wchar_t* folder, const 
     if (quoted) AppendBounded(L"\"", command, 1032);
     SetText(key, L"UninstallString", command);
     SetText(key, L"DisplayIcon", mainProgramPath);
-    SetText(key, L"Publisher", L"Norvalent");
-    SetText(key, L"URLInfoAbout", url);
+    wchar_t text[256];
+    MarkText(1, text, 256);
+    SetText(key, L"Publisher", text);
+    MarkText(2, text, 256);
+    SetText(key, L"URLInfoAbout", text);
     wchar_t version[PRODUCT_VERSION_CAPACITY];
     ToWide(facts->productVersion, version, PRODUCT_VERSION_CAPACITY);
     SetText(key, L"DisplayVersion", version);  // empty without one: an earlier version's would mislead

@@ -111,11 +111,21 @@ if has_resource 16 1; then
     fail "the version record's numbers are not 2.0.2.2"
   grep -q ' 07 04 b0 04 ' <<<"$hex " || fail "the version record has no translation 0x0407, 1200"
   text=$(tr -d '\0' <"$work/version")
-  for want in 040704B0 CompanyNameNorvalent "FileDescriptionNorvalent Setup" FileVersion2022 ProductVersion2022; do
+  for want in 040704B0 CompanyNameNorvalent "ProductNameNorvalent Setup" FileVersion2022 ProductVersion2022; do
     grep -aqF -- "$want" <<<"$text" || fail "the version record lacks $want"
   done
 else
   fail "no version record 1"
+fi
+
+# The mark the packer looks for, then the default publisher and web address:
+# three UTF-16 strings, each with its NUL.
+if has_resource 10 1; then
+  extract 10 1 "$work/mark" --raw
+  mark=$(iconv -f UTF-16LE -t UTF-8 "$work/mark" | tr '\0' '|')
+  grep -qE '^NvSetupStub 1\|Norvalent\|https?://[^|]+\|$' <<<"$mark" || fail "the mark resource holds \"$mark\""
+else
+  fail "no mark resource (type 10, id 1)"
 fi
 
 # Dialog 1000: decoded from the compiled template and compared with the
