@@ -336,12 +336,30 @@ int32_t TransactionPlanWrite(InstallTransaction* t, const WideChar* name, WideCh
     return 0;
 }
 
+// The package holds the name twice, or an entry is written again: the file
+// the install wrote first goes, and the reader makes the name anew. A
+// replace would leave at a new name a file that its proof does not name,
+// and, when it failed, a temporary file beside it that no journal knows.
+// Only the install's own file goes: the one at a side name, or the one at
+// a new name that its proof names. False, with the system's reason, when
+// it cannot go or is not the install's: the entry fails.
+bool MakeWay(InstallTransaction* t, TransactionFile* file) {
+    WideChar path[PATH_CAPACITY];
+    bool existed = file->flags & TX_EXISTED;
+    if (!(existed ? SidePath(t, file, ".new", path) : InFolder(t, NameAt(t, file->name), path, PATH_CAPACITY)))
+        return false;
+    FileKnown made = existed ? FILE_KNOWN : (file->flags & TX_CREATED) ? TransactionKnowsFile(file, path) : FILE_OTHER;
+    if (made == FILE_OTHER) SetLastErrorCode(ERROR_CODE_FILE_EXISTS);
+    return made == FILE_KNOWN && DeleteFileAt(path);
+}
+
 bool TransactionOutput(InstallTransaction* t, int event) {
     if (!t->writing) return true;
     TransactionFile* file = &t->files[t->writing - 1];
-    if (event == OUTPUT_TAKEN) return (file->flags & (TX_EXISTED | TX_CREATED)) != 0;
+    if (event == OUTPUT_TAKEN) return MakeWay(t, file);
     uint8_t flags = static_cast<uint8_t>(event == OUTPUT_MADE ? file->flags | TX_CREATED : file->flags & ~TX_CREATED);
-    if ((file->flags & TX_EXISTED) || flags == file->flags) return true;
+    // A name made again (MakeWay) is proved again: its file is another.
+    if ((file->flags & TX_EXISTED) || (event == OUTPUT_GONE && flags == file->flags)) return true;
     // The proof goes to the journal unflushed: it reaches the disk before
     // the file's own bytes do (with the next batch, the volume's flush, or
     // the closer's, which flushes the journal first).

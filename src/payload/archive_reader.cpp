@@ -41,37 +41,40 @@ void TemporaryPathFor(const ArchiveReader* reader, uint32_t n, WideChar* path) {
 bool Tell(ArchiveReader* reader, int event) { return !reader->Output || reader->Output(reader->userData, event); }
 
 // A new file is written in place: there is nothing to protect, and a move
-// per file is what costs most beyond the bytes. An existing one gets a
-// temporary sibling that replaces it at the end.
+// per file is what costs most beyond the bytes. A name that is taken is the
+// output's to make way for (an entry written again, a name the package holds
+// twice), or it is refused with the code that says why. Without anyone to
+// ask, what has the name is replaced at the end by a temporary sibling.
 void CreateOutputFile(ArchiveReader* reader) {
     memcpy(reader->outputPath, reader->pathBuffer, sizeof reader->outputPath);
     reader->temporaryPath[0] = 0;
     FileHandle file = FileCreateNew(reader->outputPath);
-    // A file made whose making cannot be told (the journal that proves it
-    // is the install's cannot be written) goes again at once, while it is
-    // still empty and the reader's own; the entry fails with that reason.
-    if (file != NO_FILE && !Tell(reader, OUTPUT_MADE)) {
-        RecordError(reader);
-        FileClose(file);
-        DeleteFileAt(reader->outputPath);
-        return;
-    }
-    // A name that someone else took meanwhile is theirs: refused, with the
-    // code that says so.
-    if (file == NO_FILE && LastErrorCode() == ERROR_CODE_FILE_EXISTS && Tell(reader, OUTPUT_TAKEN)) {
-        // Written by this pass already (a name the package holds twice, an
-        // entry written again): it must be closed to be replaced.
+    if (file == NO_FILE && LastErrorCode() == ERROR_CODE_FILE_EXISTS) {
+        // Written by this pass already, it must be closed before it can go.
         if (reader->closer) ForgetFile(reader->closer, reader->outputPath);
-        // Made new, never over what has the name (perhaps a link to
-        // another folder): a name that is taken gets the next number.
-        for (uint32_t n = reader->entryCount, tries = 0; file == NO_FILE && tries < 64; n += 1u << 20, ++tries) {
-            TemporaryPathFor(reader, n, reader->temporaryPath);
-            file = FileCreateNew(reader->temporaryPath);
-            if (file == NO_FILE && LastErrorCode() != ERROR_CODE_FILE_EXISTS) break;
+        if (reader->Output) {
+            if (reader->Output(reader->userData, OUTPUT_TAKEN)) file = FileCreateNew(reader->outputPath);
+        } else {
+            // Made new, never over what has the name (perhaps a link to
+            // another folder): a name that is taken gets the next number.
+            for (uint32_t n = reader->entryCount, tries = 0; file == NO_FILE && tries < 64; n += 1u << 20, ++tries) {
+                TemporaryPathFor(reader, n, reader->temporaryPath);
+                file = FileCreateNew(reader->temporaryPath);
+                if (file == NO_FILE && LastErrorCode() != ERROR_CODE_FILE_EXISTS) break;
+            }
         }
     }
     if (file == NO_FILE) {
         RecordError(reader);
+        return;
+    }
+    // A file made whose making cannot be told (the journal that proves it
+    // is the install's cannot be written) goes again at once, while it is
+    // still empty and the reader's own; the entry fails with that reason.
+    if (!reader->temporaryPath[0] && !Tell(reader, OUTPUT_MADE)) {
+        RecordError(reader);
+        FileClose(file);
+        DeleteFileAt(reader->outputPath);
         return;
     }
     reader->outputFile = file;

@@ -52,7 +52,7 @@ typedef int32_t (*EntryHandler)(WideChar* pathBuffer, const uint8_t* preview, ui
 // What the reader tells of an entry's file under the path the handler gave.
 enum OutputEvent {
     OUTPUT_MADE,   // made new, before any byte of it is written: false makes the entry fail
-    OUTPUT_TAKEN,  // the name is taken: true lets the reader replace what has it
+    OUTPUT_TAKEN,  // the name is taken: true when what had it is gone, and the reader makes it anew
     OUTPUT_GONE,   // the reader deleted the file it made (its write failed)
 };
 

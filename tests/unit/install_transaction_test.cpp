@@ -1170,9 +1170,7 @@ TEST_F(Transaction, ACancelAfterTheFirstRenameFailedIsUndoneByTheNextStartToo) {
 // and replaces it. Stopped before the commit, or killed right before its
 // record and undone by the next start, the folder is the old version again:
 // the file at the name is the install's, whichever of the two entries made it.
-// Not yet passing, so not yet run: the second file replaces the first by a
-// rename, and the journal still holds the first one's identity.
-TEST_F(Transaction, DISABLED_ANewNameThePackageHoldsTwiceIsGoneAfterAStopOrAKillBeforeTheCommit) {
+TEST_F(Transaction, ANewNameThePackageHoldsTwiceIsGoneAfterAStopOrAKillBeforeTheCommit) {
     for (bool kill : {false, true}) {
         SCOPED_TRACE(kill ? "killed at the commit, undone by the next start" : "stopped before the commit");
         OldVersion();
@@ -1242,32 +1240,38 @@ TEST_F(Transaction, AnOldVersionReplacedBeforeTheCommitIsNoFinishedUndo) {
 }
 
 
-// The package's second Twice.txt is written under a temporary name beside
-// the first and replaces it. That replace fails, and so does the delete of
-// the temporary file that follows (a scanner has it open). Retry writes the
-// entry again and the install succeeds; Cancel gives the old version back.
+// The package's second Twice.txt finds the install's first file at its
+// name (the side file of an old Twice.txt, or a new name's own file), which
+// cannot go: a scanner has it open. The entry fails and asks. Retry writes
+// it again and the install succeeds; Cancel gives the old version back.
 // Either way the folder is one version, with no file of the install's own
-// beside it.
-// Not yet passing, so not yet run: only a recovery's undo deletes what a
-// reader left under a temporary name.
-TEST_F(Transaction, DISABLED_ATemporaryFileThatCouldNotGoIsNotLeftBehind) {
-    FolderState old, fresh;
-    OldAndNew(&old, &fresh);
-    for (bool retry : {true, false}) {
-        SCOPED_TRACE(retry ? "Retry" : "Cancel");
-        OldVersion();
-        PlatformClearFaults();
-        PlatformFailNth(FAULT_REPLACE, 1, ERROR_CODE_ACCESS_DENIED);
-        PlatformFailNth(FAULT_DELETE, 1, ERROR_CODE_ACCESS_DENIED);
-        Answers answers;
-        answers.retry = retry;
-        int32_t result = Install(&answers);
-        PlatformClearFaults();
-        EXPECT_FALSE(answers.asked.empty()) << "the replace never failed";
-        EXPECT_EQ(result, retry ? 0 : INSTALL_CANCELLED);
-        EXPECT_TRUE(disk.State(folder) == (retry ? fresh : old)) << Describe(disk.State(folder));
-        EXPECT_EQ(NextStart(), RECOVERY_NONE);
-    }
+// beside it: the second file is never written under a name of its own that
+// no journal knows.
+TEST_F(Transaction, ANameWrittenTwiceWhoseFirstFileCannotGoAsks) {
+    for (bool newName : {false, true})
+        for (bool retry : {true, false}) {
+            SCOPED_TRACE(std::string(newName ? "a new name, " : "an existing name, ") + (retry ? "Retry" : "Cancel"));
+            OldVersion();
+            if (newName) ASSERT_TRUE(DeleteFileAt((folder + WIDE("\\Twice.txt")).c_str()));
+            FolderState old = disk.State(folder);
+            PlatformClearFaults();
+            PlatformFailNth(FAULT_DELETE, 1, ERROR_CODE_ACCESS_DENIED);
+            Answers answers;
+            answers.retry = retry;
+            int32_t result = Install(&answers);
+            PlatformClearFaults();
+            EXPECT_FALSE(answers.asked.empty()) << "the first file never had to go";
+            EXPECT_EQ(result, retry ? 0 : INSTALL_CANCELLED);
+            FolderState now = disk.State(folder);
+            if (retry) {
+                EXPECT_EQ(now["TWICE.TXT"].data, B("second of two")) << Describe(now);
+                for (const auto& file : now)
+                    EXPECT_EQ(file.first.rfind("~nvsetup", 0), std::string::npos) << Describe(now);
+            } else {
+                EXPECT_TRUE(now == old) << Describe(now);
+            }
+            EXPECT_EQ(NextStart(), RECOVERY_NONE);
+        }
 }
 
 
