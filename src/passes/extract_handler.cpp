@@ -61,9 +61,9 @@ bool FilterDecisionsDiffer(const InstallContext* one, const InstallContext* othe
     return false;
 }
 
-bool OnExtractOutput(void* userData, int event) {
+bool OnExtractOutput(void* userData, int event, FileHandle made) {
     InstallContext* context = static_cast<InstallContext*>(userData);
-    return !context->transaction || TransactionOutput(context->transaction, event);
+    return !context->transaction || TransactionOutput(context->transaction, event, made);
 }
 
 int32_t OnExtractEntry(WideChar* pathBuffer, const uint8_t* preview, uint32_t, void* userData) {

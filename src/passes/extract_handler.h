@@ -67,5 +67,5 @@ bool FilterDecisionsDiffer(const InstallContext* one, const InstallContext* othe
 int32_t OnExtractEntry(WideChar* pathBuffer, const uint8_t* preview, uint32_t size, void* userData);
 // What became of the entry's file under its name (PassOptions::Output): the
 // transaction's proof of what the install made, and its answer whether a
-// name that is taken may be replaced.
-bool OnExtractOutput(void* userData, int event);
+// name that is taken may be made anew.
+bool OnExtractOutput(void* userData, int event, FileHandle made);

@@ -353,7 +353,7 @@ bool MakeWay(InstallTransaction* t, TransactionFile* file) {
     return made == FILE_KNOWN && DeleteFileAt(path);
 }
 
-bool TransactionOutput(InstallTransaction* t, int event) {
+bool TransactionOutput(InstallTransaction* t, int event, FileHandle made) {
     if (!t->writing) return true;
     TransactionFile* file = &t->files[t->writing - 1];
     if (event == OUTPUT_TAKEN) return MakeWay(t, file);
@@ -365,10 +365,9 @@ bool TransactionOutput(InstallTransaction* t, int event) {
     // the closer's, which flushes the journal first).
     uint8_t before = file->flags;
     // The made file's identity goes into its proof: a rollback deletes that
-    // file, never one that someone puts at the name after it is gone.
-    WideChar path[PATH_CAPACITY];
-    file->oldKnown = event == OUTPUT_MADE && InFolder(t, NameAt(t, file->name), path, PATH_CAPACITY) &&
-                     FileIdentityAt(path, &file->old);
+    // file, never one that someone puts at the name after it is gone. Read
+    // from its handle: by now another file could have its name.
+    file->oldKnown = event == OUTPUT_MADE && FileIdentityOf(made, &file->old);
     if (event == OUTPUT_MADE && !file->oldKnown) return false;
     file->flags = static_cast<uint8_t>(flags & ~TX_JOURNALED);
     if (!t->Journal) return true;

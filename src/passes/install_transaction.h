@@ -123,11 +123,12 @@ int32_t TransactionPlanWrite(InstallTransaction* transaction, const WideChar* na
 
 // What the reader tells of the file last planned for writing (OutputEvent,
 // payload/archive_reader.h): made new under its own name, before any byte
-// of it (from now on it is the install's, and a rollback deletes it), or
-// deleted again (no longer). Whether a name that is taken may be replaced:
-// only when this install made it, or it is a side name of the setup's own;
-// a file that someone else put at a new name is never written over.
-bool TransactionOutput(InstallTransaction* transaction, int event);
+// of it (made: its handle; from now on it is the install's, and a rollback
+// deletes it), or deleted again (no longer). A name that is taken is made
+// way for only when the install's own file has it (a side name of the
+// setup's, or a new name's file that its proof names), which goes; a file
+// that someone else put at a new name is never written over.
+bool TransactionOutput(InstallTransaction* transaction, int event, FileHandle made);
 
 // The install removes the file `name`, if it is there and not written by
 // the install: gone with the commit.

@@ -78,8 +78,9 @@ struct PassOptions {
                                    // shared and being kept), or null
     bool flushFiles;               // each output file reaches the disk before it is closed
     // Told what becomes of an output file's own name (OutputEvent; userData:
-    // the handler's); may be null, and every name may then be replaced.
-    bool (*Output)(void* userData, int event);
+    // the handler's; file: the one just made, for OUTPUT_MADE, else
+    // NO_FILE); may be null, and every name may then be replaced.
+    bool (*Output)(void* userData, int event, FileHandle file);
     struct FileCloser* closer;     // or is flushed and closed there (payload/file_closer.h)
     // A follower of a stream still being kept stops waiting for more of it
     // once this is set (and the cache's followers woken); may be null.

@@ -38,7 +38,9 @@ void TemporaryPathFor(const ArchiveReader* reader, uint32_t n, WideChar* path) {
     path[at] = 0;
 }
 
-bool Tell(ArchiveReader* reader, int event) { return !reader->Output || reader->Output(reader->userData, event); }
+bool Tell(ArchiveReader* reader, int event, FileHandle made = NO_FILE) {
+    return !reader->Output || reader->Output(reader->userData, event, made);
+}
 
 // A new file is written in place: there is nothing to protect, and a move
 // per file is what costs most beyond the bytes. A name that is taken is the
@@ -53,7 +55,7 @@ void CreateOutputFile(ArchiveReader* reader) {
         // Written by this pass already, it must be closed before it can go.
         if (reader->closer) ForgetFile(reader->closer, reader->outputPath);
         if (reader->Output) {
-            if (reader->Output(reader->userData, OUTPUT_TAKEN)) file = FileCreateNew(reader->outputPath);
+            if (Tell(reader, OUTPUT_TAKEN)) file = FileCreateNew(reader->outputPath);
         } else {
             // Made new, never over what has the name (perhaps a link to
             // another folder): a name that is taken gets the next number.
@@ -71,7 +73,7 @@ void CreateOutputFile(ArchiveReader* reader) {
     // A file made whose making cannot be told (the journal that proves it
     // is the install's cannot be written) goes again at once, while it is
     // still empty and the reader's own; the entry fails with that reason.
-    if (!reader->temporaryPath[0] && !Tell(reader, OUTPUT_MADE)) {
+    if (!reader->temporaryPath[0] && !Tell(reader, OUTPUT_MADE, file)) {
         RecordError(reader);
         FileClose(file);
         DeleteFileAt(reader->outputPath);

@@ -91,7 +91,7 @@ struct ArchiveReader {
     // Where a finished file written under its own name goes to be flushed
     // and closed (the reader's thread writes on meanwhile), or null.
     struct FileCloser* closer;
-    bool (*Output)(void* userData, int event);  // PassOptions::Output
+    bool (*Output)(void* userData, int event, FileHandle file);  // PassOptions::Output
 };
 
 // Readies a reader for a pass: all zero, no files open, the handler set.

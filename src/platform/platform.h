@@ -139,6 +139,9 @@ struct FileIdentity {
     uint32_t high, low;
 };
 bool FileIdentityAt(const WideChar* path, FileIdentity* identity);
+// The same of an open file: the one the handle was made for, whatever has
+// its name by now.
+bool FileIdentityOf(FileHandle file, FileIdentity* identity);
 
 // Calls found(self, name, attributes) for every file and folder in a
 // folder ("." and ".." left out), in no particular order. False, with the

@@ -629,6 +629,18 @@ bool FileIdentityAt(const WideChar* path, FileIdentity* identity) {
     return true;
 }
 
+bool FileIdentityOf(FileHandle file, FileIdentity* identity) {
+    if (Faulted(FAULT_ATTRIBUTES)) return false;
+    OpenFile* open = Opened(file);
+    if (!open) {
+        SetLastErrorCode(kInvalidHandle);
+        return false;
+    }
+    std::lock_guard<std::mutex> hold(TheTree().lock);
+    *identity = FileIdentity{1, static_cast<uint32_t>(open->node->number >> 32), static_cast<uint32_t>(open->node->number)};
+    return true;
+}
+
 uint32_t FileAttributes(const WideChar* path) {
     if (Faulted(FAULT_ATTRIBUTES)) return NO_FILE_ATTRIBUTES;
     Tree& tree = TheTree();

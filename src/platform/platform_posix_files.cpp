@@ -304,6 +304,14 @@ uint32_t FileAttributes(const WideChar* path) {
     return (info.st_mode & 0222) == 0 ? FILE_ATTRIBUTES_READ_ONLY : FILE_ATTRIBUTES_NORMAL;
 }
 
+namespace {
+FileIdentity IdentityOf(const struct stat& info) {
+    uint64_t number = static_cast<uint64_t>(info.st_ino);
+    return FileIdentity{static_cast<uint32_t>(info.st_dev), static_cast<uint32_t>(number >> 32),
+                        static_cast<uint32_t>(number)};
+}
+}  // namespace
+
 bool FileIdentityAt(const WideChar* path, FileIdentity* identity) {
     if (Faulted(FAULT_ATTRIBUTES)) return false;
     std::string name = SystemPath(path);
@@ -312,9 +320,18 @@ bool FileIdentityAt(const WideChar* path, FileIdentity* identity) {
         SetErrorFromErrno(name);
         return false;
     }
-    uint64_t number = static_cast<uint64_t>(info.st_ino);
-    *identity = FileIdentity{static_cast<uint32_t>(info.st_dev), static_cast<uint32_t>(number >> 32),
-                             static_cast<uint32_t>(number)};
+    *identity = IdentityOf(info);
+    return true;
+}
+
+bool FileIdentityOf(FileHandle file, FileIdentity* identity) {
+    if (Faulted(FAULT_ATTRIBUTES)) return false;
+    struct stat info;
+    if (fstat(Descriptor(file), &info) != 0) {
+        SetErrorFromErrno();
+        return false;
+    }
+    *identity = IdentityOf(info);
     return true;
 }
 

@@ -232,16 +232,21 @@ bool FileSetAttributes(const WideChar* path, uint32_t attributes) {
     return SetAttributesOfName(path, attributes);
 }
 
-bool FileIdentityAt(const WideChar* path, FileIdentity* identity) {
+bool FileIdentityOf(FileHandle file, FileIdentity* identity) {
     if (Faulted(FAULT_ATTRIBUTES)) return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(file, &information)) return false;
+    *identity = FileIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
+    return true;
+}
+
+bool FileIdentityAt(const WideChar* path, FileIdentity* identity) {
     HANDLE handle = OpenName(path, FILE_READ_ATTRIBUTES);
     if (handle == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION information;
-    bool known = GetFileInformationByHandle(handle, &information) != 0;
+    bool known = FileIdentityOf(handle, identity);
     DWORD error = GetLastError();
     CloseHandle(handle);
     SetLastError(error);
-    if (known) *identity = FileIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
     return known;
 }
 

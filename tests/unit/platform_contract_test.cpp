@@ -99,6 +99,22 @@ TEST_F(PlatformFiles, AFilesIdentityGoesWithItsRenameAndNoOtherFileHasIt) {
     EXPECT_EQ(LastErrorCode(), 2u);
 }
 
+// An open handle tells the file it was made for, as its name does, and no
+// other file's: what the proof of a file just made rests on.
+TEST_F(PlatformFiles, AHandleTellsItsOwnFilesIdentity) {
+    ContractPath a = At("a.txt"), b = At("b.txt");
+    Store(b, "b");
+    FileHandle made = FileCreateNew(a.c_str());
+    ASSERT_NE(made, NO_FILE);
+    FileIdentity byHandle = {}, byName = {}, other = {};
+    ASSERT_TRUE(FileIdentityOf(made, &byHandle));
+    ASSERT_TRUE(FileIdentityAt(a.c_str(), &byName));
+    ASSERT_TRUE(FileIdentityAt(b.c_str(), &other));
+    EXPECT_TRUE(byHandle.volume == byName.volume && byHandle.high == byName.high && byHandle.low == byName.low);
+    EXPECT_FALSE(byHandle.volume == other.volume && byHandle.high == other.high && byHandle.low == other.low);
+    EXPECT_TRUE(FileClose(made));
+}
+
 TEST_F(PlatformFiles, TruncatingCutsTheFileAndWritesGoOnThere) {
     ContractPath path = At("journal.bin");
     FileHandle file = FileCreateNew(path.c_str());
