@@ -385,7 +385,8 @@ Told Read(const uint8_t* bytes, uint32_t size, InstallTransaction* t) {
 bool Exists(const WideChar* path) { return FileOrFolderExists(path); }
 
 // The install's leftovers beside the files: what a cut-short entry was
-// written under ("~nvsetup<entry>.tmp").
+// written under ("~nvsetup<entry>.tmp") by setups that replaced a file
+// written twice through a temporary name.
 void DeleteLeftovers(void* self, const WideChar* name, uint32_t attributes) {
     static const char kPrefix[] = "~nvsetup";
     int i = 0;

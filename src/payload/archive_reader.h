@@ -20,9 +20,10 @@
 // null, size = entry size), and once min(1024, size) data bytes are known
 // (preview = those bytes restored, size = their count; not for empty entries).
 // A non-zero result of the first call with a non-empty pathBuffer asks for the
-// entry to be written to the file that pathBuffer names. A file of that name
-// that exists already is replaced only once the new one is whole: the new
-// one is written as "~nvsetup<entry number>.tmp" in the same folder and
+// entry to be written to the file that pathBuffer names. A name that is
+// taken is the Output callback's to make way for (OUTPUT_TAKEN); without
+// one, the file that has it is replaced only once the new one is whole: the
+// new one is written as "~nvsetup<entry number>.tmp" in the same folder and
 // moved over it. A file that cannot be completed is deleted, and an older
 // file of that name stays.
 #pragma once
