@@ -2,8 +2,8 @@
 # The mksetup command line as a user meets it: help, errors with the culprit
 # named and a non-zero exit, pack then list and verify.
 # usage: mksetup_cli.sh STUB PRODUCT_FOLDER [RUNNER...] MKSETUP
-# STUB "program-header" packs with the header of a 64-bit Windows GUI
-# program alone, made here: the native build has no stub of its own.
+# STUB "make:PROGRAM" packs with the stand-in stub that PROGRAM writes: the
+# native build has no stub of its own.
 set -uo pipefail
 stub=$1 product=$2
 shift 2
@@ -18,16 +18,10 @@ fail() {
     failed=$((failed + 1))
 }
 
-if [ "$stub" = program-header ]; then
-    stub=$work/program-header.exe
-    head -c 512 /dev/zero >"$stub"
-    put() { printf "$2" | dd of="$stub" bs=1 seek=$(($1)) conv=notrunc status=none; }
-    put 0 'MZ'
-    put 0x3C '\x80'
-    put 0x80 'PE'
-    put 0x84 '\x64\x86'  # x64
-    put 0x98 '\x0b\x02'  # PE32+
-    put 0xDC '\x02'      # the graphical subsystem
+if [ "${stub#make:}" != "$stub" ]; then
+    maker=${stub#make:}
+    stub=$work/fixture-stub.exe
+    "$maker" "$stub" || { echo "FAIL: $maker could not write the stand-in stub"; exit 1; }
 fi
 
 # What a run left in the work folder besides what is meant: temporary files
@@ -87,8 +81,10 @@ check "missing folder" 1 "is not a folder" -- "${pack[@]}" -o "$work/x.exe" "$wo
 
 check "pack" 0 "" -- "${pack[@]}" -o "$work/Setup.exe" "$product"
 check "bad thread count" 2 "--threads: takes 1 or 2" -- "${pack[@]}" --threads 4 -o "$work/x.exe" "$product"
-check "pack on one thread" 0 "" -- "${pack[@]}" --threads 1 -o "$work/OneThread.exe" "$product"
-cmp -s "$work/Setup.exe" "$work/OneThread.exe" || fail "pack --threads 1 made other bytes than pack on two threads"
+# The setup file's name is in its version record: the same name, elsewhere.
+mkdir -p "$work/one-thread"
+check "pack on one thread" 0 "" -- "${pack[@]}" --threads 1 -o "$work/one-thread/Setup.exe" "$product"
+cmp -s "$work/Setup.exe" "$work/one-thread/Setup.exe" || fail "pack --threads 1 made other bytes than pack on two threads"
 out=$("${mksetup[@]}" "${pack[@]}" -o "$work/Quiet.exe" "$product" 2>/dev/null)
 [ -z "$out" ] || fail "pack --quiet printed on stdout: $out"
 loud=("${pack[@]}")
@@ -202,10 +198,7 @@ done
 [ -e "$work/no-mz-out" ] && fail "extract of a file with a damaged program header made its folder"
 check "list says where a cut file stopped" 1 "Verdict: +cut short: .*; it stopped (in|after) " -- list "$work/cut.exe"
 check "list says whether signed" 0 "Authenticode: +not signed" -- list "$work/Setup.exe"
-# Signing needs a real program as the stub (the native run packs with a bare one).
-if [ "$(stat -c %s "$stub")" -lt 1024 ]; then
-    :
-elif command -v osslsigncode >/dev/null && command -v openssl >/dev/null; then
+if command -v osslsigncode >/dev/null && command -v openssl >/dev/null; then
     openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Throwaway -keyout "$work/key.pem" \
         -out "$work/certificate.pem" >/dev/null 2>&1
     osslsigncode sign -certs "$work/certificate.pem" -key "$work/key.pem" -in "$stub" -out "$work/signed-stub.exe" >/dev/null
