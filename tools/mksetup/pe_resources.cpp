@@ -72,9 +72,12 @@ std::string ReadLayout(const ReadAt& readAt, uint64_t fileSize, Layout* layout) 
     uint16_t sectionCount = Get16(pe + 6), optionalSize = Get16(pe + 20);
     layout->optionalAt = peAt + 24;
     uint8_t optional[kDirectoriesAt + 16 * 8] = {};
-    if (optionalSize < kDirectoriesAt || optionalSize > sizeof optional ||
-        !readAt(layout->optionalAt, optional, optionalSize) || Get16(optional) != 0x20B)
+    if (!readAt(layout->optionalAt, optional, 2) || Get16(optional) != 0x20B)
         return "is not a 64-bit Windows program (PE32+)";
+    if (optionalSize < kDirectoriesAt || optionalSize > sizeof optional ||
+        !readAt(layout->optionalAt, optional, optionalSize))
+        return "has a damaged program header: its optional header is " + std::to_string(optionalSize) +
+               " bytes long, not that of a PE32+ program";
     uint32_t directoryCount = Get32(optional + kDirectoryCountAt);
     if (directoryCount > 16 || kDirectoriesAt + 8 * directoryCount > optionalSize)
         return "has a damaged program header: its data directories do not fit it";

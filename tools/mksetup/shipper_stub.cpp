@@ -31,11 +31,28 @@ std::u16string Utf16(const std::string& utf8) {
     return out;
 }
 
+// A text for a message: UTF-8 as it is, control characters as \xNN, so
+// that the message stays on one line.
+std::string Shown(const std::string& text) {
+    if (!IsValidUtf8(text)) return ShownBytes(text);
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c != 0x7F) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        char hex[8];
+        snprintf(hex, sizeof hex, "\\x%02X", c);
+        out += hex;
+    }
+    return out;
+}
+
 // A text as Explorer and the uninstall entry show it: one line, so no
 // control characters, and short.
 std::string CheckText(const std::optional<std::string>& text, const char* option, std::u16string* out) {
     if (!text) return std::string();
-    const std::string shown = std::string(option) + " \"" + ShownBytes(*text) + "\"";
+    const std::string shown = std::string(option) + " \"" + Shown(*text) + "\"";
     if (!IsValidUtf8(*text)) return shown + " is not UTF-8 text";
     *out = Utf16(*text);
     for (char16_t unit : *out)
@@ -56,7 +73,7 @@ std::string CheckUrl(const std::optional<std::string>& url, std::u16string* out)
     std::string scheme = url->substr(0, url->find(':') == std::string::npos ? 0 : url->find(':') + 3);
     for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     if (scheme != "http://" && scheme != "https://")
-        return "--url \"" + ShownBytes(*url) + "\" is no web address: it must begin with http:// or https://";
+        return "--url \"" + Shown(*url) + "\" is no web address: it must begin with http:// or https://";
     return std::string();
 }
 
