@@ -143,9 +143,16 @@ check "--include-all packs it" 0 "Entries: +7$" -- \
 # line winning, a name that is no option refused.
 mkdir -p "$work/config/release"
 cp "$stub" "$work/config/stub.exe"
+# An icon of one 16-pixel PNG image (its header is all the packer reads).
+printf '\0\0\1\0\1\0\20\20\0\0\1\0\40\0\30\0\0\0\26\0\0\0\211PNG\r\n\32\n\0\0\0\15IHDR\0\0\0\20\0\0\0\20' \
+    >"$work/config/shipper.ico"
 cat >"$work/config/release/pack.toml" <<END
 # a release
 product-code = "NCF"
+publisher = "Acme Configured"
+url = "https://acme.example/"
+icon = "../shipper.ico"
+copyright = "(C) Acme"
 date = "2026-12-11"
 stub = "../stub.exe"
 output = "Configured.exe"
@@ -156,6 +163,13 @@ FOLDER = "../../ex"
 END
 (cd / && "${mksetup[@]}" pack --config "$work/config/release/pack.toml" >"$work/config.out" 2>&1) || fail "pack --config: $(cat "$work/config.out")"
 check "pack --config: the file's options" 0 "Product code: +NCF" -- list "$work/config/release/Configured.exe"
+check "pack --config: the shipper's publisher" 0 "Publisher: +Acme Configured" -- list "$work/config/release/Configured.exe"
+check "pack --config: the shipper's web address" 0 "Web address: +https://acme.example/$" -- list "$work/config/release/Configured.exe"
+check "pack: the stub's publisher by default" 0 "Publisher: +Norvalent$" -- list "$work/Setup.exe"
+check "pack: a web address of another scheme" 1 'is no web address: it must begin with http:// or https://' -- \
+    "${pack[@]}" --url ftp://acme.example/ -o "$work/x.exe" "$product"
+check "pack: an icon that is no icon" 1 "the icon .*pack.toml is not an icon file" -- \
+    "${pack[@]}" --icon "$work/config/release/pack.toml" -o "$work/x.exe" "$product"
 check "pack --config: its --exclude" 0 "note: --exclude left out docs/deep/y.md, docs/x.md$" -- pack --config "$work/config/release/pack.toml"
 check "pack --config: the command line wins" 0 "Package date: +2026-12-12" -- list "$(
     "${mksetup[@]}" pack --config "$work/config/release/pack.toml" --date 2026-12-12 -o "$work/Dated.exe" >/dev/null 2>&1
