@@ -118,6 +118,15 @@ else
   fail "no version record 1"
 fi
 
+# The installer's mark, which the packer looks for and rewrites: three
+# UTF-16 strings, each with its NUL (the resource compiler adds none).
+if has_resource 10 1; then
+  mark=$(wrestool -x --raw --type=10 --name=1 "$exe" | iconv -f UTF-16LE -t UTF-8 | tr '\0' '|')
+  [[ "$mark" == "NvSetupStub 1|Norvalent|http"*"|" && "$mark" != *"||"* ]] || fail "the installer's mark is \"$mark\""
+else
+  fail "no installer mark (RCDATA 1)"
+fi
+
 # Dialog 1000: decoded from the compiled template and compared with the
 # layout the dialog code relies on, so that a resource compiler adding style
 # bits, or an edit that moves an id, shows here.
