@@ -180,8 +180,11 @@ pack_without_stub() {
     fi
     out=$("$prefix/bin/mksetup" verify "$work/Setup.exe" 2>&1) ||
         fail "verify of the setup packed without --stub exited non-zero: $out"
-    cmp -s <(head -c "$(stat -c %s "$prefix/share/mksetup/setup.exe")" "$work/Setup.exe") "$prefix/share/mksetup/setup.exe" ||
-        fail "the setup packed without --stub does not begin with the installed stub"
+    # The setup file's program is the stub with the shipper's resources and
+    # headers: its code, from the end of the headers on, is the stub's.
+    code() { tail -c +1025 "$1" | head -c 32768; }
+    cmp -s <(code "$work/Setup.exe") <(code "$prefix/share/mksetup/setup.exe") ||
+        fail "the setup packed without --stub does not begin with the installed stub's code"
     # A packer without its stub says where it looked.
     mkdir -p "$work/bare/bin"
     cp "$prefix/bin/mksetup" "$work/bare/bin/"

@@ -2,8 +2,8 @@
 # The mksetup command line as a user meets it: help, errors with the culprit
 # named and a non-zero exit, pack then list and verify.
 # usage: mksetup_cli.sh STUB PRODUCT_FOLDER [RUNNER...] MKSETUP
-# STUB "program-header" packs with the header of a 64-bit Windows GUI
-# program alone, made here: the native build has no stub of its own.
+# STUB "make:PROGRAM" packs with the stand-in stub that PROGRAM writes: the
+# native build has no stub of its own.
 set -uo pipefail
 stub=$1 product=$2
 shift 2
@@ -18,16 +18,10 @@ fail() {
     failed=$((failed + 1))
 }
 
-if [ "$stub" = program-header ]; then
-    stub=$work/program-header.exe
-    head -c 512 /dev/zero >"$stub"
-    put() { printf "$2" | dd of="$stub" bs=1 seek=$(($1)) conv=notrunc status=none; }
-    put 0 'MZ'
-    put 0x3C '\x80'
-    put 0x80 'PE'
-    put 0x84 '\x64\x86'  # x64
-    put 0x98 '\x0b\x02'  # PE32+
-    put 0xDC '\x02'      # the graphical subsystem
+if [ "${stub#make:}" != "$stub" ]; then
+    maker=${stub#make:}
+    stub=$work/fixture-stub.exe
+    "$maker" "$stub" || { echo "FAIL: $maker could not write the stand-in stub"; exit 1; }
 fi
 
 # What a run left in the work folder besides what is meant: temporary files
@@ -87,8 +81,10 @@ check "missing folder" 1 "is not a folder" -- "${pack[@]}" -o "$work/x.exe" "$wo
 
 check "pack" 0 "" -- "${pack[@]}" -o "$work/Setup.exe" "$product"
 check "bad thread count" 2 "--threads: takes 1 or 2" -- "${pack[@]}" --threads 4 -o "$work/x.exe" "$product"
-check "pack on one thread" 0 "" -- "${pack[@]}" --threads 1 -o "$work/OneThread.exe" "$product"
-cmp -s "$work/Setup.exe" "$work/OneThread.exe" || fail "pack --threads 1 made other bytes than pack on two threads"
+# The setup file's name is in its version record: the same name, elsewhere.
+mkdir -p "$work/one-thread"
+check "pack on one thread" 0 "" -- "${pack[@]}" --threads 1 -o "$work/one-thread/Setup.exe" "$product"
+cmp -s "$work/Setup.exe" "$work/one-thread/Setup.exe" || fail "pack --threads 1 made other bytes than pack on two threads"
 out=$("${mksetup[@]}" "${pack[@]}" -o "$work/Quiet.exe" "$product" 2>/dev/null)
 [ -z "$out" ] || fail "pack --quiet printed on stdout: $out"
 loud=("${pack[@]}")
@@ -147,9 +143,16 @@ check "--include-all packs it" 0 "Entries: +7$" -- \
 # line winning, a name that is no option refused.
 mkdir -p "$work/config/release"
 cp "$stub" "$work/config/stub.exe"
+# An icon of one 16-pixel PNG image (its header is all the packer reads).
+printf '\0\0\1\0\1\0\20\20\0\0\1\0\40\0\30\0\0\0\26\0\0\0\211PNG\r\n\32\n\0\0\0\15IHDR\0\0\0\20\0\0\0\20' \
+    >"$work/config/shipper.ico"
 cat >"$work/config/release/pack.toml" <<END
 # a release
 product-code = "NCF"
+publisher = "Acme Configured"
+url = "https://acme.example/"
+icon = "../shipper.ico"
+copyright = "(C) Acme"
 date = "2026-12-11"
 stub = "../stub.exe"
 output = "Configured.exe"
@@ -160,6 +163,13 @@ FOLDER = "../../ex"
 END
 (cd / && "${mksetup[@]}" pack --config "$work/config/release/pack.toml" >"$work/config.out" 2>&1) || fail "pack --config: $(cat "$work/config.out")"
 check "pack --config: the file's options" 0 "Product code: +NCF" -- list "$work/config/release/Configured.exe"
+check "pack --config: the shipper's publisher" 0 "Publisher: +Acme Configured" -- list "$work/config/release/Configured.exe"
+check "pack --config: the shipper's web address" 0 "Web address: +https://acme.example/$" -- list "$work/config/release/Configured.exe"
+check "pack: the stub's publisher by default" 0 "Publisher: +Norvalent$" -- list "$work/Setup.exe"
+check "pack: a web address of another scheme" 1 'is no web address: it must begin with http:// or https://' -- \
+    "${pack[@]}" --url ftp://acme.example/ -o "$work/x.exe" "$product"
+check "pack: an icon that is no icon" 1 "the icon .*pack.toml is not an icon file" -- \
+    "${pack[@]}" --icon "$work/config/release/pack.toml" -o "$work/x.exe" "$product"
 check "pack --config: its --exclude" 0 "note: --exclude left out docs/deep/y.md, docs/x.md$" -- pack --config "$work/config/release/pack.toml"
 check "pack --config: the command line wins" 0 "Package date: +2026-12-12" -- list "$(
     "${mksetup[@]}" pack --config "$work/config/release/pack.toml" --date 2026-12-12 -o "$work/Dated.exe" >/dev/null 2>&1
@@ -202,10 +212,7 @@ done
 [ -e "$work/no-mz-out" ] && fail "extract of a file with a damaged program header made its folder"
 check "list says where a cut file stopped" 1 "Verdict: +cut short: .*; it stopped (in|after) " -- list "$work/cut.exe"
 check "list says whether signed" 0 "Authenticode: +not signed" -- list "$work/Setup.exe"
-# Signing needs a real program as the stub (the native run packs with a bare one).
-if [ "$(stat -c %s "$stub")" -lt 1024 ]; then
-    :
-elif command -v osslsigncode >/dev/null && command -v openssl >/dev/null; then
+if command -v osslsigncode >/dev/null && command -v openssl >/dev/null; then
     openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Throwaway -keyout "$work/key.pem" \
         -out "$work/certificate.pem" >/dev/null 2>&1
     osslsigncode sign -certs "$work/certificate.pem" -key "$work/key.pem" -in "$stub" -out "$work/signed-stub.exe" >/dev/null

@@ -6,6 +6,7 @@
 #include "pack.h"
 #include "package_plan.h"
 #include "core/installer_pass.h"
+#include "fixture_stub.h"
 #include "payload/payload_container.h"
 #include "setup_listing.h"
 #include "test_support.h"
@@ -369,11 +370,11 @@ Bytes ProgramHeader(uint16_t machine, uint16_t magic, uint16_t subsystem) {
 TEST_F(Packer, TheCommandTakesOnlyA64BitWindowsGuiProgramWithoutPayloadAsItsStub) {
     Put("a.txt", {1});
     fs::path earlier = dir / "Earlier.exe";
-    WriteBytes(options.stub, ProgramHeader(0x8664, 0x20B, 2));
+    WriteBytes(options.stub, MakeFixtureStub());
     options.checkStub = true;
     PackOptions first = options;
     first.output = earlier;
-    ASSERT_EQ(PackSetup(first), "") << "the stub's own header";
+    ASSERT_EQ(PackSetup(first), "") << "a stand-in for the stub";
     struct Case {
         const char* what;
         Bytes stub;
@@ -384,6 +385,7 @@ TEST_F(Packer, TheCommandTakesOnlyA64BitWindowsGuiProgramWithoutPayloadAsItsStub
         {"32-bit", ProgramHeader(0x14C, 0x10B, 2), "is not a 64-bit Windows program"},
         {"for ARM64", ProgramHeader(0xAA64, 0x20B, 2), "is not a 64-bit Windows program"},
         {"a console program", ProgramHeader(0x8664, 0x20B, 3), "is not a graphical Windows program"},
+        {"a bare program header", ProgramHeader(0x8664, 0x20B, 2), "has a damaged program header: "},
         {"a setup file", ReadBytes(earlier), "is a setup file already"},
     };
     for (const Case& c : cases) {

@@ -20,6 +20,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "icon_file.h"
 #include "interrupts.h"
 #include "pack.h"
 #include "progress_line.h"
@@ -54,7 +55,13 @@ const char kPackFooter[] =
     "the compressing begins. Without --stub the installed stub is taken, from\n"
     "share/mksetup/setup.exe beside the folder that holds mksetup. Ctrl-C stops\n"
     "and leaves nothing. At the end one line says what was packed. See\n"
-    "docs/mksetup.md and docs/packaging.md.\n";
+    "docs/mksetup.md and docs/packaging.md.\n"
+    "\n"
+    "The setup file's program is a copy of the stub with the shipper's resources:\n"
+    "the publisher and web address of the uninstall entry (--publisher, --url),\n"
+    "the icon (--icon), and a version record of the product: its name and version\n"
+    "from FILE_ID.DIZ, the publisher, --copyright and the setup file's name. The\n"
+    "stub's own file is not changed; the stub must carry the installer's mark.\n";
 
 // "pack ... --config FILE" (or --config=FILE) as "--config FILE pack ...",
 // where the library reads it; the arguments in reverse, as CLI::App::parse
@@ -138,6 +145,10 @@ struct PackArguments {
         dictionary = "16M", threads = "2";
     bool quiet = false, includeAll = false, allowNoDescription = false;
     std::vector<std::string> exclude;
+    std::string publisher, url, copyright, icon;
+    // The options given (on the command line or in the file): an empty
+    // publisher is a publisher, not the stub's own.
+    const CLI::Option *publisherGiven = nullptr, *urlGiven = nullptr, *copyrightGiven = nullptr;
 };
 
 // The program file this process runs, links resolved: an installed
@@ -206,6 +217,10 @@ int Pack(const PackArguments& a) {
     options.progress = !a.quiet && isatty(2);
     options.includeAll = a.includeAll;
     options.exclude = a.exclude;
+    if (a.publisherGiven->count()) options.publisher = a.publisher;
+    if (a.urlGiven->count()) options.url = a.url;
+    if (a.copyrightGiven->count()) options.copyright = a.copyright;
+    if (!a.icon.empty()) options.icon = fs::u8path(a.icon);
     options.checkStub = true;
     options.requireDescription = !a.allowNoDescription;
     // Said before the long work, while there is still time to mend them.
@@ -248,6 +263,12 @@ int List(const std::string& setup, bool json) {
     printf("Setup file:     %s (%llu bytes)\n", setup.c_str(), static_cast<unsigned long long>(listing.fileSize));
     printf("Authenticode:   %s\n", listing.authenticode ? "signed" : "not signed");
     if (!listing.programProblem.empty()) printf("Program:        the file %s\n", listing.programProblem.c_str());
+    if (listing.programProblem.empty() && !listing.markProblem.empty())
+        printf("Program:        not a setup stub: %s\n", listing.markProblem.c_str());
+    if (listing.programProblem.empty() && listing.markProblem.empty()) {
+        printf("Publisher:      %s\n", listing.publisher.c_str());
+        printf("Web address:    %s\n", listing.url.c_str());
+    }
     if (listing.payloadOffset) printf("Signature at:   %u\n", listing.payloadOffset - 4);
     if (listing.streamHeaderRead) {
         const uint8_t* p = listing.properties;
@@ -382,7 +403,7 @@ public:
         for (CLI::ConfigItem& item : items) {
             if (item.parents.empty() && item.name != "++" && item.name != "--") item.parents = {"pack"};
             bool path = item.name == "stub" || item.name == "output" || item.name == "o" || item.name == "order" ||
-                        item.name == "FOLDER";
+                        item.name == "icon" || item.name == "FOLDER";
             for (std::string& value : item.inputs)
                 if (path && !value.empty() && value != "-" && fs::u8path(value).is_relative())
                     value = (folder / fs::u8path(value)).lexically_normal().u8string();
@@ -439,6 +460,20 @@ int Run(int argc, char** argv) {
                      "anchors at FOLDER")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->type_name("PATTERN");
+    pack.publisherGiven = packCommand->add_option(
+        "--publisher", pack.publisher,
+        "the shipper's name: the uninstall entry's publisher and the company in the file's properties, at most 255 "
+        "characters; by default the stub's (Norvalent)");
+    pack.urlGiven = packCommand->add_option(
+        "--url", pack.url,
+        "the web address of the uninstall entry, http:// or https://, at most 255 characters; by default the stub's");
+    packCommand->add_option("--icon", pack.icon,
+                            "the setup file's icon (.ico), also shown in its dialog: square images of 16 to 256 "
+                            "pixels, PNG or bitmap, at most " + std::to_string(kIconFileCap) +
+                                " bytes; by default the stub's")
+        ->type_name("FILE");
+    pack.copyrightGiven = packCommand->add_option(
+        "--copyright", pack.copyright, "the copyright in the file's properties, at most 255 characters; none by default");
     packCommand->add_option("FOLDER", pack.folder, "the product folder")->required();
     packCommand->footer(kPackFooter);
 
@@ -540,6 +575,7 @@ int Run(int argc, char** argv) {
         };
         for (NamedPath path : {NamedPath{"--stub", &pack.stub}, NamedPath{"--output", &pack.output},
                                NamedPath{"FOLDER", &pack.folder}, NamedPath{"--order", &pack.order},
+                               NamedPath{"--icon", &pack.icon},
                                NamedPath{"SETUP", &listed}, NamedPath{"SETUP", &verified}, NamedPath{"SETUP", &setupPath},
                                NamedPath{"DIR", &folderPath}})
             if (!IsValidUtf8(*path.text))

@@ -19,6 +19,7 @@
 #include "package_plan.h"
 #include "progress_line.h"
 #include "pe_signature.h"
+#include "shipper_stub.h"
 #include "support/ascii.h"
 #include "platform/calendar.h"
 
@@ -164,6 +165,16 @@ std::string ReadStub(const fs::path& path, bool check, Bytes* stub) {
     std::string problem = check ? StubProblem(readAt, stub->size()) : std::string();
     if (!problem.empty()) return "the stub " + path.u8string() + " " + problem;
     return std::string();
+}
+
+ShipperResources ShipperOf(const PackOptions& options) {
+    ShipperResources shipper;
+    shipper.publisher = options.publisher;
+    shipper.url = options.url;
+    shipper.copyright = options.copyright;
+    shipper.icon = options.icon;
+    shipper.fileName = options.output.filename().u8string();
+    return shipper;
 }
 
 // What -o may name: a new name, or a regular file to replace (a setup file
@@ -318,10 +329,11 @@ std::string PackSetup(const PackOptions& options, std::vector<std::string>* warn
     ArchiveHeaderFields fields;
     std::string error = HeaderFields(options, &fields);
     if (error.empty()) error = CheckOutput(options);
+    ShipperResources shipper = ShipperOf(options);
+    if (error.empty()) error = CheckShipperOptions(shipper);
     if (!error.empty()) return error;
     Bytes stub, prefix;
     error = ReadStub(options.stub, options.checkStub, &stub);
-    if (error.empty()) error = ContainerPrefix(stub, &prefix);
     if (!error.empty()) return error;
 
     std::vector<PackageEntry> entries;
@@ -330,6 +342,13 @@ std::string PackSetup(const PackOptions& options, std::vector<std::string>* warn
                         options.includeAll, options.exclude);
     if (!error.empty()) return error;
     error = CheckDescription(options, entries);
+    if (!error.empty()) return error;
+    // The stub's copy gets the shipper's resources and the product's
+    // version record; the stub's own file stays as it is.
+    DescribedProduct(entries, &shipper.productName, &shipper.productVersion);
+    Bytes shipped;
+    error = MakeShipperStub(stub, options.stub.u8string(), shipper, options.checkStub, &shipped);
+    if (error.empty()) error = ContainerPrefix(shipped, &prefix);
     if (!error.empty()) return error;
     WarnAboutProduct(options, entries, &found);
     LintPackage(entries, options.productCode, !options.orderFile.empty(), &found);

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,13 @@ struct PackOptions {
     bool progress = false;             // report on stderr while packing
     bool includeAll = false;           // also what no customer should get (package_plan.h)
     std::vector<std::string> exclude;  // --exclude patterns (package_plan.h)
+    // The shipper's texts and icon for the stub's resources (shipper_stub.h);
+    // unset, the stub's own publisher, web address and icon stay.
+    std::optional<std::string> publisher, url, copyright;
+    std::filesystem::path icon;
     // The command's checks of the stub: a 64-bit Windows GUI program that
-    // carries no payload yet. Tests that pack with a stub of zeros leave it off.
+    // carries the installer's mark and no payload yet. Tests that pack with
+    // a stub of zeros leave it off; such a stub is then packed as it is.
     bool checkStub = false;
     // A package without FILE_ID.DIZ is refused (the command's default; its
     // --allow-no-description, and tests, pack it with a warning).

@@ -282,6 +282,33 @@ void LintPathLength(const std::vector<PackageEntry>& entries, std::vector<std::s
 
 }  // namespace
 
+void DescribedProduct(const std::vector<PackageEntry>& entries, std::string* product, std::string* version) {
+    product->clear(), version->clear();
+    const PackageEntry* description = nullptr;
+    for (const PackageEntry& entry : entries)
+        if (!description && EqualsIgnoringCase(entry.name.c_str(), "FILE_ID.DIZ")) description = &entry;
+    if (!description || description->size == 0) return;
+    // The dialog's product line is the name, a space and the version; the
+    // name the installer keeps for its folder is cut at 31 characters, the
+    // line is not.
+    struct Line {
+        std::string text;
+        static void Set(void* self, const char* text) { static_cast<Line*>(self)->text = text; }
+        static void Add(void*, const WideChar*, LanguageCode) {}
+    } line;
+    std::string head = Head(*description);
+    ScanFindings findings = {};
+    ScanView view{&line, &findings, Offered::GetTitle, Offered::Ignore, Line::Set, Offered::Ignore,
+                  Offered::Find, Line::Add, nullptr};
+    ReadPackageDescription(&view, reinterpret_cast<const uint8_t*>(head.data()), static_cast<uint32_t>(head.size()));
+    std::string suffix = std::string(" ") + findings.productVersion;
+    std::string name = line.text;
+    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        name.erase(name.size() - suffix.size());
+    *product = Cp1252ToUtf8(name);
+    *version = Cp1252ToUtf8(findings.productVersion);
+}
+
 void LintPackage(const std::vector<PackageEntry>& entries, const std::string& productCode, bool ordered,
                  std::vector<std::string>* warnings) {
     if (!warnings) return;

@@ -15,6 +15,7 @@
 #include "payload/archive_pass.h"
 #include "payload/payload_container.h"
 #include "pe_signature.h"
+#include "stub_mark.h"
 #include "support/bounded_text.h"
 #include "support/name_rule.h"
 #include "text_encoding.h"
@@ -156,6 +157,12 @@ SetupListing ReadSetupListing(const fs::path& setup, const PassWatch& watch) {
     };
     listing.authenticode = HasCertificateTable(readAt, listing.fileSize);
     listing.programProblem = ProgramProblem(readAt);
+    StubMark mark;
+    if (listing.programProblem.empty()) {
+        listing.markProblem = ReadProgramMark(readAt, listing.fileSize, &mark);
+        listing.publisher = Utf16ToUtf8(mark.publisher);
+        listing.url = Utf16ToUtf8(mark.url);
+    }
     QuietDialog dialog{&listing, ""};
     ListingRun run{&listing,
                    ScanView{&dialog, &listing.findings, GetTitle, SetTitle, SetProductLine, SetPlatformLine, FindLanguage, AddLanguage,
@@ -211,6 +218,8 @@ std::string DescribePassResult(const SetupListing& listing) {
     switch (result) {
         case 0: return "ok";
         case PASS_BROKEN:
+            if (listing.damagedProgram && listing.programProblem.empty())
+                return "damaged: its program is not a setup stub: " + listing.markProblem;
             if (listing.damagedProgram)
                 return "damaged: its program header is not the installer's: the file " + listing.programProblem +
                        ", and Windows would not run it as the installer";
@@ -234,7 +243,7 @@ std::string DescribePassResult(const SetupListing& listing) {
 }
 
 void RequireProgram(SetupListing* listing) {
-    if (listing->result != 0 || listing->programProblem.empty()) return;
+    if (listing->result != 0 || (listing->programProblem.empty() && listing->markProblem.empty())) return;
     listing->result = PASS_BROKEN;
     listing->damagedProgram = true;
 }
@@ -273,6 +282,14 @@ std::string ListingJson(const SetupListing& listing, const std::string& path) {
                         {"size", listing.fileSize},
                         {"authenticode", listing.authenticode},
                         {"programProblem", listing.programProblem.empty() ? json(nullptr) : json(listing.programProblem)}};
+    json mark = nullptr;
+    if (listing.programProblem.empty()) {
+        bool marked = listing.markProblem.empty();
+        mark = {{"publisher", marked ? json(listing.publisher) : json(nullptr)},
+                {"url", marked ? json(listing.url) : json(nullptr)},
+                {"problem", marked ? json(nullptr) : json(listing.markProblem)}};
+    }
+    document["stub"] = std::move(mark);
     json payload = nullptr;
     if (listing.payloadOffset) {
         payload = {{"signatureOffset", listing.payloadOffset - 4}};

@@ -38,6 +38,9 @@ struct SetupListing {
     uint64_t fileSize = 0;
     bool authenticode = false;      // the file carries an Authenticode signature
     std::string programProblem;     // why the file is no 64-bit Windows GUI program, or ""
+    // The installer's mark in the program's resources (stub_mark.h): the
+    // shipper's publisher and web address (UTF-8), or why there is none.
+    std::string publisher, url, markProblem;
     uint32_t payloadOffset = 0;     // first byte after the signature; 0 = none
     bool streamHeaderRead = false;
     uint8_t properties[5] = {};
@@ -67,7 +70,8 @@ struct SetupListing {
 // A setup file is the installer's program with the payload behind it: one
 // whose program header is damaged (or no 64-bit Windows GUI program's) is a
 // damaged setup file even when its payload passes, since Windows would not
-// start it. Tests whose setup files have a stub of zeros leave this out.
+// start it; so is one whose program is not the installer's, without its
+// mark. Tests whose setup files have a stub of zeros leave this out.
 void RequireProgram(SetupListing* listing);
 
 // The dialog's language list for a listing.
