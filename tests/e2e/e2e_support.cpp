@@ -235,6 +235,7 @@ fs::path EndToEnd::Pack(const std::map<std::string, std::string>& files, const s
         options.orderFile = work_ / "order.txt";
         WriteText(options.orderFile, order);
     }
+    if (packAdjust_) packAdjust_(options);
     EXPECT_EQ(PackSetup(options), "");
     return options.output;
 }

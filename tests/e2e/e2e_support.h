@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <utility>
 #include <vector>
@@ -138,5 +139,8 @@ protected:
 
     std::wstring stub_;
     fs::path work_;
+    // When set, Pack lets it change the options before packing (the
+    // shipper's texts and icon, for one).
+    std::function<void(PackOptions&)> packAdjust_;
     std::string mountPoint_, prefix_;
 };

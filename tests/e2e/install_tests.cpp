@@ -162,6 +162,75 @@ TEST_F(Install, BothPlatformsInstallThe64BitFilesRegisterAndMakeShortcuts) {
     EXPECT_FALSE(fs::exists(SpecialFolder(CSIDL_DESKTOPDIRECTORY) + L"\\Norvalent Tool.lnk"));
 }
 
+// An icon of one 16-pixel image, 32-bit with its mask, in a colour of its
+// own: the shipper's, where the stub's are PNG images.
+std::string ShipperIcon() {
+    std::string icon;
+    auto put16 = [&](uint32_t v) { icon += char(v & 0xFF), icon += char(v >> 8 & 0xFF); };
+    auto put32 = [&](uint32_t v) { put16(v & 0xFFFF), put16(v >> 16); };
+    const uint32_t pixels = 16 * 16 * 4, mask = 16 * 4, image = 40 + pixels + mask;
+    put16(0), put16(1), put16(1);                                     // an icon file of one image
+    icon += char(16), icon += char(16), icon += char(0), icon += char(0);  // 16 x 16, no palette
+    put16(1), put16(32), put32(image), put32(6 + 16);
+    put32(40), put32(16), put32(32), put16(1), put16(32), put32(0), put32(pixels + mask);  // height doubled: the mask
+    put32(0), put32(0), put32(0), put32(0);
+    for (uint32_t i = 0; i < 16 * 16; ++i) put32(0xFF2080C0);
+    icon.append(mask, '\0');
+    return icon;
+}
+
+std::wstring VersionText(const std::vector<char>& record, const wchar_t* name) {
+    wchar_t query[128] = L"\\StringFileInfo\\040704B0\\";
+    wcscat(query, name);
+    void* value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(record.data(), query, &value, &length) || !value) return L"<none>";
+    return static_cast<const wchar_t*>(value);
+}
+
+// The shipper's name, web address, icon and version record, written by the
+// packer into the setup file's copy of the stub: what Windows reads of the
+// setup file, and what the install writes into the list of programs.
+TEST_F(Install, TheShippersNameIsOnTheSetupFileAndInTheListOfPrograms) {
+    fs::path icon = work_ / "shipper.ico";
+    WriteText(icon, ShipperIcon());
+    packAdjust_ = [&](PackOptions& options) {
+        options.checkStub = true;
+        options.publisher = "Kestrel Werkzeuge GmbH";
+        options.url = "https://tools.kestrel.example/support";
+        options.copyright = "(C) 2026 Kestrel Werkzeuge GmbH";
+        options.icon = icon;
+    };
+    fs::path setup = Pack(Package(), "NI1", "NTool.exe");
+    packAdjust_ = nullptr;
+
+    DWORD size = GetFileVersionInfoSizeW(setup.wstring().c_str(), nullptr);
+    ASSERT_NE(size, 0u) << "Windows reads no version record from the setup file";
+    std::vector<char> record(size);
+    ASSERT_TRUE(GetFileVersionInfoW(setup.wstring().c_str(), 0, size, record.data()));
+    EXPECT_EQ(VersionText(record, L"CompanyName"), L"Kestrel Werkzeuge GmbH");
+    EXPECT_EQ(VersionText(record, L"ProductName"), L"Norvalent Tool");
+    EXPECT_EQ(VersionText(record, L"ProductVersion"), L"3.1");
+    EXPECT_EQ(VersionText(record, L"LegalCopyright"), L"(C) 2026 Kestrel Werkzeuge GmbH");
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(record.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00030001u) << "3.1.0.0";
+    HICON small = nullptr;
+    EXPECT_EQ(ExtractIconExW(setup.wstring().c_str(), 0, nullptr, &small, 1), 1u) << "the setup file shows an icon";
+    if (small) DestroyIcon(small);
+
+    SetupRun run(setup.wstring());
+    HWND dialog = Open(run);
+    ASSERT_NE(dialog, nullptr) << "the setup file with the shipper's resources runs";
+    Screenshot(dialog, "shipper-" + UiLanguage());
+    InstallAndConfirm(run, dialog);
+    std::wstring key = std::wstring(kUninstallKey) + L"Norvalent Tool";
+    EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, key, L"Publisher"), L"Kestrel Werkzeuge GmbH");
+    EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, key, L"URLInfoAbout"), L"https://tools.kestrel.example/support");
+    EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, key, L"DisplayVersion"), L"3.1");
+}
+
 // An earlier install's shortcut on the user's own desktop would show twice
 // beside the new one for every user; one to another program is the user's.
 TEST_F(Install, TheDesktopShortcutReplacesAnEarlierOneOnTheUsersOwnDesktop) {
