@@ -601,9 +601,10 @@ RecoveryOutcome RecoverJournal(const WideChar* journalPath, const WideChar* fold
         for (uint32_t i = 0; told.commit && i < t->count; ++i) t->files[i].step = TX_OLD_ASIDE;
         if (told.plan && (left->code = TransactionUndoFiles(t)) != 0) CopyBounded(t->failedPath, left->path, PATH_CAPACITY);
         FolderList(t->folder, DeleteLeftovers, t->folder);
+        // The folders first: the journal is what would remove them.
         if (!left->code) {
-            JournalDelete(journalPath);
             TransactionRemoveFolders(t);
+            JournalDelete(journalPath);
         }
     }
     // The journal stays, and tells the next try what is still to do.

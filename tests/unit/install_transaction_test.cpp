@@ -403,6 +403,112 @@ TEST_F(Transaction, ANewInstallThatFailsLeavesNothing) {
     EXPECT_EQ(Describe(disk.State(disk.Root())), Describe(before));
 }
 
+// A new install into folders it makes (Outer\\Inner\\Product), rolled back: by
+// the undo of a Cancel, or by the next start after a kill before the commit
+// record. Killed at any operation of that undo, the start after leaves no
+// folder of the install's. The folders go before the journal that lists
+// them: a journal gone first leaves nothing that would remove them.
+TEST_F(Transaction, AnUndoKilledAnywhereLeavesNoFolderTheInstallMade) {
+    disk.Clear(folder);
+    folder = disk.At("Outer\\Inner\\Product");
+    Text outer = disk.At("Outer");
+    for (bool live : {true, false}) {
+        SCOPED_TRACE(live ? "the undo of a Cancel" : "the next start's undo");
+        int points = 0;
+        std::string example;
+        for (uint32_t n = 1; n <= 40; ++n) {
+            disk.Clear(folder);
+            disk.Clear(disk.At("Outer\\Inner"));
+            disk.Clear(outer);
+            PlatformClearFaults();
+            struct Killing : Answers {
+                uint32_t atQuestion = 0, atCommit = 0;
+                static bool Post(void* self, PassEvent* event) {
+                    Killing* killing = static_cast<Killing*>(self);
+                    if (event->kind == EVENT_QUESTION && killing->atQuestion) PlatformKillAfter(killing->atQuestion);
+                    if (event->kind == EVENT_COMMIT && killing->atCommit) PlatformKillAfter(killing->atCommit);
+                    return Answers::Post(self, event);
+                }
+            } answers;
+            // A write fails and the user cancels; or the install dies once
+            // the volume is flushed, before the commit record.
+            if (live) {
+                PlatformFailNth(FAULT_WRITE, 12, ERROR_CODE_DISK_FULL);
+                answers.atQuestion = n;
+            } else {
+                answers.atCommit = 1;
+            }
+            Install(&answers, Killing::Post);
+            Die();
+            if (!live) {
+                PlatformKillAfter(n);
+                NextStart();
+                Die();
+            }
+            NextStart();
+            ++points;
+            if (FileOrFolderExists(outer.c_str()) && example.empty())
+                example = "killed after operation " + std::to_string(n) + ": " +
+                          (FileOrFolderExists(folder.c_str()) ? "Product\\ " : "Outer\\ ") +
+                          Describe(disk.State(folder));
+        }
+        EXPECT_TRUE(example.empty()) << "of " << points << " kill points; e.g. " << example;
+    }
+}
+
+// A new install into folders it makes, killed at any operation: the next
+// start leaves the new version, or no folder of the install's (but for the
+// accepted empty file of a kill between a create and its proof, and the
+// folders around it).
+//
+// Fails: the folders are made before the plan that lists them reaches the
+// journal. Killed after a folder is made and before the plan's flush
+// (operations 4 to 10 here), nothing tells the next start of them, and the
+// empty folders Outer, Inner and Product stay for good. The plan should be on
+// the disk before the first folder is made (the folders still to make listed
+// in it), or the made folders found some other way.
+TEST_F(Transaction, DISABLED_ANewInstallKilledBeforeItsPlanLeavesNoFolderItMade) {
+    disk.Clear(folder);
+    folder = disk.At("Outer\\Inner\\Product");
+    Text outer = disk.At("Outer");
+    Answers clean;
+    PlatformClearFaults();
+    ASSERT_EQ(Install(&clean), 0);
+    uint32_t operations = PlatformOperationCount();
+    FolderState fresh = disk.State(folder);
+    int nothing = 0, installed = 0;
+    std::string example;
+    for (uint32_t n = 1; n <= operations; ++n) {
+        disk.Clear(folder);
+        disk.Clear(disk.At("Outer\\Inner"));
+        disk.Clear(outer);
+        PlatformClearFaults();
+        PlatformKillAfter(n);
+        Answers answers;
+        Install(&answers);
+        Die();
+        NextStart();
+        FolderState now = disk.State(folder);
+        bool emptyNew = !now.empty();
+        for (const auto& file : now) {
+            bool planned = false;
+            for (const auto& name : fresh) planned = planned || EqualsIgnoringCase(W(name.first).c_str(), W(file.first).c_str());
+            emptyNew = emptyNew && planned && file.second.data.empty();
+        }
+        if (!FileOrFolderExists(outer.c_str())) {
+            ++nothing;
+        } else if (now == fresh) {
+            ++installed;
+        } else if (!emptyNew && example.empty()) {
+            example = "killed after operation " + std::to_string(n) + ": " +
+                      (FileOrFolderExists(folder.c_str()) ? "Product\\ " : "Outer\\ ") + Describe(now);
+        }
+    }
+    EXPECT_GT(nothing, 0);
+    EXPECT_GT(installed, 0);
+    EXPECT_TRUE(example.empty()) << "of " << operations << " kill points; e.g. " << example;
+}
+
 // A file that another program holds is found before anything is written
 // over it; Cancel gives back the old version, Retry once it is free goes on.
 TEST_F(Transaction, AFileInUseIsNamedAndRetryGoesOnOnceItIsFree) {
