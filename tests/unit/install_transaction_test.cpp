@@ -1346,6 +1346,48 @@ TEST_F(Transaction, AnOldVersionReplacedBeforeTheCommitIsNoFinishedUndo) {
 }
 
 
+// The commit has put the new App.exe in place when a later rename fails;
+// meanwhile another account put a file at every free side name for a new
+// version (~nvsetupN.new). The user answers Cancel: the live undo knows that
+// what has App.exe's name is the new version its own commit placed, and
+// gives the old version back and leaves the planted files as they are; the
+// next start has nothing left to do.
+TEST_F(Transaction, AFileAtANewVersionsSideNameDoesNotStopACancelAfterThePlace) {
+    OldVersion();
+    FolderState old = disk.State(folder);
+    struct Planting : Answers {
+        Disk* disk = nullptr;
+        Text folder;
+        std::vector<Text> planted;
+        static bool Post(void* self, PassEvent* event) {
+            Planting* p = static_cast<Planting*>(self);
+            if (event->kind == EVENT_QUESTION)
+                for (uint32_t n = 0; n < 16; ++n) {
+                    Text side = p->folder + WIDE("\\~nvsetup") + W(std::to_string(n) + ".new");
+                    if (FileOrFolderExists(side.c_str())) continue;
+                    p->disk->Put(side, B("planted"), kOldTime + 10);
+                    p->planted.push_back(side);
+                }
+            return Answers::Post(self, event);
+        }
+    } cancel;
+    cancel.disk = &disk;
+    cancel.folder = folder;
+    // App.exe's two renames are the first; the next one fails.
+    PlatformFailNth(FAULT_MOVE, 3, ERROR_CODE_ACCESS_DENIED);
+    EXPECT_EQ(Install(&cancel, Planting::Post), INSTALL_CANCELLED);
+    PlatformClearFaults();
+    EXPECT_EQ(undoError, 0) << undoFailedPath;
+    FolderState now = disk.State(folder);
+    for (auto file = now.begin(); file != now.end();)
+        file = IsTransactionSideName(W(file->first).c_str()) && file->second.data == B("planted") ? now.erase(file)
+                                                                                                  : std::next(file);
+    EXPECT_TRUE(now == old) << Describe(now);
+    for (const Text& side : cancel.planted)
+        EXPECT_TRUE(FileOrFolderExists(side.c_str())) << Utf8(side.c_str()) << ": the planted file was deleted";
+    EXPECT_EQ(NextStart(), RECOVERY_NONE);
+}
+
 // The package's second Twice.txt finds the install's first file at its
 // name (the side file of an old Twice.txt, or a new name's own file), which
 // cannot go: a scanner has it open. The entry fails and asks. Retry writes

@@ -697,3 +697,62 @@ TEST_F(PlantedJournal, AJournalFoundForTheFolderIsCompletedWithWhatFollowsItsFil
     EXPECT_FALSE(FileOrFolderExists(name.c_str()));
     EXPECT_EQ(Content(kFolder + u"\\App.exe"), "new app");
 }
+
+// Another account puts a file, or a folder, at App.exe's side name for its
+// new version (~nvsetup0.new) once the commit has placed the new version
+// there: killed before the journal went, whether the old version was still
+// aside or deleted already, and whether the commit was being finished or
+// given up. Nothing of the product waits on that file; the recovery must
+// finish, not keep the journal for good and name App.exe as held (which no
+// program holds, and which bars every later install into the folder).
+//
+// Fails: with a file at ~nvsetup0.new, the roll forward takes it for a new
+// version that could not be placed (App.exe having been made by someone
+// since), and the undo takes the file at App.exe for one made since, which
+// it must not set aside: every start answers RECOVERY_LEFT for App.exe,
+// forever. The journal does not know the new version's own identity, which
+// would tell the two apart; it should, as it knows the old version's.
+TEST_F(PlantedJournal, DISABLED_AFileAtTheNewVersionsSideNameAfterTheCommitPlacedItKeepsNoRecoveryOpen) {
+    struct Case {
+        const char* what;
+        bool oldAside;  // the old version still at ~nvsetup0.old
+        bool abort;     // the commit given up
+        bool folder;    // a folder is planted, not a file
+        const char* expected;  // at App.exe once recovered
+    };
+    const Case cases[] = {
+        {"the roll forward, the old version deleted", false, false, false, "new app"},
+        {"the roll forward, the old version still aside", true, false, false, "new app"},
+        {"the roll forward, a folder planted", true, false, true, "new app"},
+        {"the undo of a commit given up", true, true, false, "old app"},
+        {"the undo of a commit given up, a folder planted", true, true, true, "old app"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        ASSERT_TRUE(DeleteFileAt((kFolder + u"\\~nvsetup0.new").c_str()));
+        FileIdentity app;
+        ASSERT_TRUE(FileIdentityAt((kFolder + u"\\App.exe").c_str(), &app));
+        ASSERT_TRUE(FileMove((kFolder + u"\\App.exe").c_str(), (kFolder + u"\\~nvsetup0.old").c_str()));
+        Put(kFolder + u"\\App.exe", "new app");
+        if (!c.oldAside) ASSERT_TRUE(DeleteFileAt((kFolder + u"\\~nvsetup0.old").c_str()));
+        if (c.folder) {
+            ASSERT_TRUE(MemoryFolderCreate((kFolder + u"\\~nvsetup0.new").c_str()));
+            Put(kFolder + u"\\~nvsetup0.new\\payload.dll", "planted");
+        } else {
+            Put(kFolder + u"\\~nvsetup0.new", "planted");
+        }
+        Journal journal;
+        journal.Plan(kFolder, {{EXISTED | WRITTEN, u"App.exe", u"App.exe", u"", &app}}).Commit();
+        if (c.abort) journal.Abort();
+        Text name = JournalFor("NTX", kFolder);
+        ASSERT_TRUE(MemoryFileStore(name.c_str(), journal.bytes.data(), journal.bytes.size()));
+        bool first = RecoverFolderJournals(kJournals.c_str(), kFolder.c_str(), &left);
+        std::string held(left.path, left.path + WideLength(left.path));
+        bool second = RecoverFolderJournals(kJournals.c_str(), kFolder.c_str(), &left);
+        EXPECT_TRUE(first && second) << "left: " << held;
+        EXPECT_FALSE(FileOrFolderExists(name.c_str())) << "the journal kept";
+        EXPECT_EQ(Content(kFolder + u"\\App.exe"), c.expected);
+        EXPECT_FALSE(FileOrFolderExists((kFolder + u"\\~nvsetup0.old").c_str()) && !c.abort) << "the old version kept";
+    }
+}
