@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "passes/install_journal.h"
+#include "payload/archive_reader.h"
 #include "platform/memory_files.h"
 #include "support/bounded_text.h"
 
@@ -755,4 +756,50 @@ TEST_F(PlantedJournal, DISABLED_AFileAtTheNewVersionsSideNameAfterTheCommitPlace
         EXPECT_EQ(Content(kFolder + u"\\App.exe"), c.expected);
         EXPECT_FALSE(FileOrFolderExists((kFolder + u"\\~nvsetup0.old").c_str()) && !c.abort) << "the old version kept";
     }
+}
+
+// The old PSAPI.DLL is planned to move to NVPSAPI.DLL; then the check indexes
+// an NVPSAPI.DLL of the package's own (and no PSAPI.DLL), which the install
+// plans ahead, with the rest of what the check added, in one batch of
+// records. The old PSAPI.DLL now stays where it is, and that change reaches
+// the journal with the batch, before the new NVPSAPI.DLL is made: killed
+// once the commit is done and before the journal goes, the next start has
+// nothing left to do. (A journal that still said "move" found the new
+// NVPSAPI.DLL at the name it was to move to, and kept the roll forward open
+// for good.)
+TEST_F(PlantedJournal, AMoveGivenUpForAFilePlannedAheadReachesTheJournal) {
+    Put(kFolder + u"\\PSAPI.DLL", "old psapi");
+    InstallTransaction* t = new InstallTransaction();
+    ASSERT_TRUE(TransactionStart(t, kFolder.c_str()));
+    Text name = JournalFor("NTX", kFolder);
+    CopyBounded(name.c_str(), t->journalPath, PATH_CAPACITY);
+    t->Journal = JournalWriteFile;
+    ASSERT_EQ(TransactionPlanMove(t, u"PSAPI.DLL", u"NVPSAPI.DLL"), 0);
+    ASSERT_EQ(JournalWritePlan(t, "NTX"), 0);
+    // Planned ahead: no record a name, one batch for all of them.
+    WideChar path[PATH_CAPACITY];
+    t->Journal = nullptr;
+    ASSERT_EQ(TransactionPlanWrite(t, u"NVPSAPI.DLL", path, PATH_CAPACITY), 0);
+    t->Journal = JournalWriteFile;
+    ASSERT_EQ(JournalWritePending(t), 0);
+    // The reader makes the file, proves it, writes it.
+    FileHandle made = FileCreateNew(path);
+    ASSERT_NE(made, NO_FILE);
+    ASSERT_TRUE(TransactionOutput(t, OUTPUT_MADE, made));
+    uint32_t done = 0;
+    ASSERT_TRUE(FileWrite(made, "new nvpsapi", 11, &done));
+    FileClose(made);
+    JournalCommit facts = {};
+    memcpy(facts.productCode, "NTX", 4);
+    ASSERT_EQ(JournalWriteCommit(t, &facts), 0);
+    ASSERT_EQ(TransactionCommit(t), 0);
+    TransactionFinish(t);
+    TransactionRelease(t);  // the process dies: the journal stays
+    delete t;
+    EXPECT_EQ(Content(kFolder + u"\\PSAPI.DLL"), "old psapi");
+    EXPECT_TRUE(RecoverFolderJournals(kJournals.c_str(), kFolder.c_str(), &left))
+        << "left: " << std::string(left.path, left.path + WideLength(left.path));
+    EXPECT_FALSE(FileOrFolderExists(name.c_str())) << "the journal kept";
+    EXPECT_EQ(Content(kFolder + u"\\PSAPI.DLL"), "old psapi");
+    EXPECT_EQ(Content(kFolder + u"\\NVPSAPI.DLL"), "new nvpsapi");
 }
