@@ -891,6 +891,51 @@ TEST_F(Transaction, ANewFileWhoseProofWasNotWrittenIsGoneAfterAKillBeforeTheComm
 }
 #endif
 
+// A power cut at any operation of an upgrade, with the system's cache
+// having written the made files' bytes back to the disk on its own, as it
+// does within seconds of a write, while the journal's tail was not: no
+// order between two files' cached writes holds unless a flush makes it.
+// The next start leaves one version (or the accepted empty files).
+//
+// Fails: a new name's file written whole, whose proof was still in the
+// journal's unflushed tail, is not shown to be the install's and stays
+// whole beside the old version. The proof reaches the disk only with the
+// next flush of the journal (a batch, the volume's flush, the closer's),
+// which comes after the file's bytes may already be there; it should be
+// flushed before the first byte of the file is written.
+TEST_F(Transaction, DISABLED_AFileWrittenBackBeforeItsProofIsGoneAfterAPowerCut) {
+    FolderState old, fresh;
+    OldAndNew(&old, &fresh);
+    uint32_t operations = PlatformOperationCount();
+    int neither = 0;
+    std::string example;
+    for (uint32_t n = 1; n <= operations; ++n) {
+        OldVersion();
+        disk.Sync();
+        PlatformClearFaults();
+        PlatformKillAfter(n);
+        Answers answers;
+        Install(&answers);
+        // The process is gone; the cache writes the files of the folder.
+        PlatformClearFaults();
+        disk.Crash(false);
+        for (const auto& file : disk.State(folder)) {
+            FileHandle cached = FileOpenRead((folder + WIDE("\\") + W(file.first)).c_str());
+            if (cached == NO_FILE) continue;
+            FileFlush(cached);
+            FileClose(cached);
+        }
+        Die(true);
+        NextStart();
+        FolderState now = disk.State(folder);
+        if (!(now == old || now == fresh || OldWithEmptyNewNames(now, old, fresh))) {
+            ++neither;
+            if (example.empty()) example = "power cut after operation " + std::to_string(n) + ": " + Describe(now);
+        }
+    }
+    EXPECT_EQ(neither, 0) << "of " << operations << " power cuts; e.g. " << example;
+}
+
 // The old versions' identities are what keeps a file that another account
 // put at a side name from being moved back over a product's file. One that
 // cannot be read, once, at any query of a file's attributes in turn: the
