@@ -151,12 +151,20 @@ void PutFile(Record* r, InstallTransaction* t, TransactionFile* file) {
     }
 }
 
-// One record for each name touched and not in the journal yet (or changed
-// since), into the batch.
+// Whether a name's record is still to go to the journal: one the install
+// touches, not in the journal yet (or changed since); or the old file whose
+// move was given up for a file of the package at the name it was to move to,
+// untouched now, which the journal may still tell to move.
+bool Pending(const InstallTransaction* t, uint32_t i) {
+    const TransactionFile* file = &t->files[i];
+    return !(file->flags & TX_JOURNALED) && ((file->flags & TX_TOUCHED) || t->mover == i + 1);
+}
+
+// One record for each name pending, into the batch.
 void BatchPending(Record* batch, InstallTransaction* t) {
     for (uint32_t i = 0; i < t->count; ++i) {
         TransactionFile* file = &t->files[i];
-        if (!(file->flags & TX_TOUCHED) || (file->flags & TX_JOURNALED)) continue;
+        if (!Pending(t, i)) continue;
         Record one = {};
         Begin(&one, 'F');
         PutFile(&one, t, file);
@@ -167,7 +175,7 @@ void BatchPending(Record* batch, InstallTransaction* t) {
 int32_t WritePending(InstallTransaction* t, Record* batch) {
     int32_t code = WriteBatch(t, batch);
     for (uint32_t i = 0; code == 0 && i < t->count; ++i)
-        if (t->files[i].flags & TX_TOUCHED) t->files[i].flags |= TX_JOURNALED;
+        if (Pending(t, i)) t->files[i].flags |= TX_JOURNALED;
     return code;
 }
 
@@ -602,9 +610,10 @@ RecoveryOutcome RecoverJournal(const WideChar* journalPath, const WideChar* fold
         for (uint32_t i = 0; told.commit && i < t->count; ++i) t->files[i].step = TX_OLD_ASIDE;
         if (told.plan && (left->code = TransactionUndoFiles(t)) != 0) CopyBounded(t->failedPath, left->path, PATH_CAPACITY);
         FolderList(t->folder, DeleteLeftovers, t->folder);
+        // The folders first: the journal is what would remove them.
         if (!left->code) {
-            JournalDelete(journalPath);
             TransactionRemoveFolders(t);
+            JournalDelete(journalPath);
         }
     }
     // The journal stays, and tells the next try what is still to do.

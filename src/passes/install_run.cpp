@@ -147,7 +147,9 @@ int32_t RunStep(ExtractJob* job, Step step, const WideChar** failedPath) {
 }
 
 // Back to the old version: a commit that had begun is given up in the
-// journal first, and the journal goes before the folders it lies in. One
+// journal first, and the journal goes after the folders it lists (it lies
+// in a folder of the setup's own): gone first, it would leave nothing that
+// removes them should the process die between the two. One
 // that could not put everything back keeps the journal, and says so: the
 // next start, or the next OK into the folder, undoes the rest.
 void RollBack(ExtractJob* job) {
@@ -165,8 +167,8 @@ void RollBack(ExtractJob* job) {
         transaction->journal = NO_FILE;
         return;
     }
-    JournalRemove(transaction);
     TransactionRemoveFolders(transaction);
+    JournalRemove(transaction);
 }
 
 // What a full disk still asks for: the files from the one that failed on,

@@ -522,6 +522,7 @@ int32_t TransactionUndoFiles(InstallTransaction* t) {
             !InFolder(t, NameAt(t, file->stored), stored, PATH_CAPACITY))
             continue;
         bool back = true;
+        bool sideOwn = true;  // what has the side name is the install's new version
         // Live, the step is what the commit did to whatever had the name; from
         // a journal, only the old version itself is taken for set aside.
         FileKnown asideKnown = !FileOrFolderExists(aside) ? FILE_OTHER
@@ -535,9 +536,17 @@ int32_t TransactionUndoFiles(InstallTransaction* t) {
             // What has the name is taken for the new version only where the
             // journal knows the old one: else it could be the old version
             // itself, the commit never having reached it.
-            if (written && FileOrFolderExists(target) && !FileOrFolderExists(side) &&
-                (file->oldKnown || !t->recovering))
-                FileMove(target, side);
+            if (written && FileOrFolderExists(target) && (file->oldKnown || !t->recovering)) {
+                if (!FileOrFolderExists(side)) {
+                    FileMove(target, side);
+                } else if (!t->recovering && file->step >= TX_NEW_PLACED) {
+                    // Live, the commit placed the new version itself, so a
+                    // file at its side name was put there since, by someone
+                    // else: it stays, and the new version goes from its name.
+                    sideOwn = false;
+                    DeleteFileAt(target);
+                }
+            }
             if (!FileOrFolderExists(target) && !FileMove(aside, stored)) NoteUndoFailure(t, stored, &failure);
             // The old version is still set aside: its own name holds the new
             // one. A later try moves it back.
@@ -549,7 +558,7 @@ int32_t TransactionUndoFiles(InstallTransaction* t) {
         // version is still aside, the new one stays beside its name: what
         // holds the name then (a file made since) is no one's of the setup's,
         // and the next try must not take it for the new version.
-        if (written && back && !DeleteFileAt(side) && FileOrFolderExists(side) && !DeleteAtRestart(side))
+        if (written && back && sideOwn && !DeleteFileAt(side) && FileOrFolderExists(side) && !DeleteAtRestart(side))
             NoteUndoFailure(t, side, &failure);
         if (back) file->step = TX_PLANNED;
     }

@@ -403,6 +403,112 @@ TEST_F(Transaction, ANewInstallThatFailsLeavesNothing) {
     EXPECT_EQ(Describe(disk.State(disk.Root())), Describe(before));
 }
 
+// A new install into folders it makes (Outer\\Inner\\Product), rolled back: by
+// the undo of a Cancel, or by the next start after a kill before the commit
+// record. Killed at any operation of that undo, the start after leaves no
+// folder of the install's. The folders go before the journal that lists
+// them: a journal gone first leaves nothing that would remove them.
+TEST_F(Transaction, AnUndoKilledAnywhereLeavesNoFolderTheInstallMade) {
+    disk.Clear(folder);
+    folder = disk.At("Outer\\Inner\\Product");
+    Text outer = disk.At("Outer");
+    for (bool live : {true, false}) {
+        SCOPED_TRACE(live ? "the undo of a Cancel" : "the next start's undo");
+        int points = 0;
+        std::string example;
+        for (uint32_t n = 1; n <= 40; ++n) {
+            disk.Clear(folder);
+            disk.Clear(disk.At("Outer\\Inner"));
+            disk.Clear(outer);
+            PlatformClearFaults();
+            struct Killing : Answers {
+                uint32_t atQuestion = 0, atCommit = 0;
+                static bool Post(void* self, PassEvent* event) {
+                    Killing* killing = static_cast<Killing*>(self);
+                    if (event->kind == EVENT_QUESTION && killing->atQuestion) PlatformKillAfter(killing->atQuestion);
+                    if (event->kind == EVENT_COMMIT && killing->atCommit) PlatformKillAfter(killing->atCommit);
+                    return Answers::Post(self, event);
+                }
+            } answers;
+            // A write fails and the user cancels; or the install dies once
+            // the volume is flushed, before the commit record.
+            if (live) {
+                PlatformFailNth(FAULT_WRITE, 12, ERROR_CODE_DISK_FULL);
+                answers.atQuestion = n;
+            } else {
+                answers.atCommit = 1;
+            }
+            Install(&answers, Killing::Post);
+            Die();
+            if (!live) {
+                PlatformKillAfter(n);
+                NextStart();
+                Die();
+            }
+            NextStart();
+            ++points;
+            if (FileOrFolderExists(outer.c_str()) && example.empty())
+                example = "killed after operation " + std::to_string(n) + ": " +
+                          (FileOrFolderExists(folder.c_str()) ? "Product\\ " : "Outer\\ ") +
+                          Describe(disk.State(folder));
+        }
+        EXPECT_TRUE(example.empty()) << "of " << points << " kill points; e.g. " << example;
+    }
+}
+
+// A new install into folders it makes, killed at any operation: the next
+// start leaves the new version, or no folder of the install's (but for the
+// accepted empty file of a kill between a create and its proof, and the
+// folders around it).
+//
+// Fails: the folders are made before the plan that lists them reaches the
+// journal. Killed after a folder is made and before the plan's flush
+// (operations 4 to 10 here), nothing tells the next start of them, and the
+// empty folders Outer, Inner and Product stay for good. The plan should be on
+// the disk before the first folder is made (the folders still to make listed
+// in it), or the made folders found some other way.
+TEST_F(Transaction, DISABLED_ANewInstallKilledBeforeItsPlanLeavesNoFolderItMade) {
+    disk.Clear(folder);
+    folder = disk.At("Outer\\Inner\\Product");
+    Text outer = disk.At("Outer");
+    Answers clean;
+    PlatformClearFaults();
+    ASSERT_EQ(Install(&clean), 0);
+    uint32_t operations = PlatformOperationCount();
+    FolderState fresh = disk.State(folder);
+    int nothing = 0, installed = 0;
+    std::string example;
+    for (uint32_t n = 1; n <= operations; ++n) {
+        disk.Clear(folder);
+        disk.Clear(disk.At("Outer\\Inner"));
+        disk.Clear(outer);
+        PlatformClearFaults();
+        PlatformKillAfter(n);
+        Answers answers;
+        Install(&answers);
+        Die();
+        NextStart();
+        FolderState now = disk.State(folder);
+        bool emptyNew = !now.empty();
+        for (const auto& file : now) {
+            bool planned = false;
+            for (const auto& name : fresh) planned = planned || EqualsIgnoringCase(W(name.first).c_str(), W(file.first).c_str());
+            emptyNew = emptyNew && planned && file.second.data.empty();
+        }
+        if (!FileOrFolderExists(outer.c_str())) {
+            ++nothing;
+        } else if (now == fresh) {
+            ++installed;
+        } else if (!emptyNew && example.empty()) {
+            example = "killed after operation " + std::to_string(n) + ": " +
+                      (FileOrFolderExists(folder.c_str()) ? "Product\\ " : "Outer\\ ") + Describe(now);
+        }
+    }
+    EXPECT_GT(nothing, 0);
+    EXPECT_GT(installed, 0);
+    EXPECT_TRUE(example.empty()) << "of " << operations << " kill points; e.g. " << example;
+}
+
 // A file that another program holds is found before anything is written
 // over it; Cancel gives back the old version, Retry once it is free goes on.
 TEST_F(Transaction, AFileInUseIsNamedAndRetryGoesOnOnceItIsFree) {
@@ -784,6 +890,51 @@ TEST_F(Transaction, ANewFileWhoseProofWasNotWrittenIsGoneAfterAKillBeforeTheComm
     }
 }
 #endif
+
+// A power cut at any operation of an upgrade, with the system's cache
+// having written the made files' bytes back to the disk on its own, as it
+// does within seconds of a write, while the journal's tail was not: no
+// order between two files' cached writes holds unless a flush makes it.
+// The next start leaves one version (or the accepted empty files).
+//
+// Fails: a new name's file written whole, whose proof was still in the
+// journal's unflushed tail, is not shown to be the install's and stays
+// whole beside the old version. The proof reaches the disk only with the
+// next flush of the journal (a batch, the volume's flush, the closer's),
+// which comes after the file's bytes may already be there; it should be
+// flushed before the first byte of the file is written.
+TEST_F(Transaction, DISABLED_AFileWrittenBackBeforeItsProofIsGoneAfterAPowerCut) {
+    FolderState old, fresh;
+    OldAndNew(&old, &fresh);
+    uint32_t operations = PlatformOperationCount();
+    int neither = 0;
+    std::string example;
+    for (uint32_t n = 1; n <= operations; ++n) {
+        OldVersion();
+        disk.Sync();
+        PlatformClearFaults();
+        PlatformKillAfter(n);
+        Answers answers;
+        Install(&answers);
+        // The process is gone; the cache writes the files of the folder.
+        PlatformClearFaults();
+        disk.Crash(false);
+        for (const auto& file : disk.State(folder)) {
+            FileHandle cached = FileOpenRead((folder + WIDE("\\") + W(file.first)).c_str());
+            if (cached == NO_FILE) continue;
+            FileFlush(cached);
+            FileClose(cached);
+        }
+        Die(true);
+        NextStart();
+        FolderState now = disk.State(folder);
+        if (!(now == old || now == fresh || OldWithEmptyNewNames(now, old, fresh))) {
+            ++neither;
+            if (example.empty()) example = "power cut after operation " + std::to_string(n) + ": " + Describe(now);
+        }
+    }
+    EXPECT_EQ(neither, 0) << "of " << operations << " power cuts; e.g. " << example;
+}
 
 // The old versions' identities are what keeps a file that another account
 // put at a side name from being moved back over a product's file. One that
@@ -1239,6 +1390,48 @@ TEST_F(Transaction, AnOldVersionReplacedBeforeTheCommitIsNoFinishedUndo) {
     EXPECT_EQ(NextStart(), RECOVERY_NONE);
 }
 
+
+// The commit has put the new App.exe in place when a later rename fails;
+// meanwhile another account put a file at every free side name for a new
+// version (~nvsetupN.new). The user answers Cancel: the live undo knows that
+// what has App.exe's name is the new version its own commit placed, and
+// gives the old version back and leaves the planted files as they are; the
+// next start has nothing left to do.
+TEST_F(Transaction, AFileAtANewVersionsSideNameDoesNotStopACancelAfterThePlace) {
+    OldVersion();
+    FolderState old = disk.State(folder);
+    struct Planting : Answers {
+        Disk* disk = nullptr;
+        Text folder;
+        std::vector<Text> planted;
+        static bool Post(void* self, PassEvent* event) {
+            Planting* p = static_cast<Planting*>(self);
+            if (event->kind == EVENT_QUESTION)
+                for (uint32_t n = 0; n < 16; ++n) {
+                    Text side = p->folder + WIDE("\\~nvsetup") + W(std::to_string(n) + ".new");
+                    if (FileOrFolderExists(side.c_str())) continue;
+                    p->disk->Put(side, B("planted"), kOldTime + 10);
+                    p->planted.push_back(side);
+                }
+            return Answers::Post(self, event);
+        }
+    } cancel;
+    cancel.disk = &disk;
+    cancel.folder = folder;
+    // App.exe's two renames are the first; the next one fails.
+    PlatformFailNth(FAULT_MOVE, 3, ERROR_CODE_ACCESS_DENIED);
+    EXPECT_EQ(Install(&cancel, Planting::Post), INSTALL_CANCELLED);
+    PlatformClearFaults();
+    EXPECT_EQ(undoError, 0) << undoFailedPath;
+    FolderState now = disk.State(folder);
+    for (auto file = now.begin(); file != now.end();)
+        file = IsTransactionSideName(W(file->first).c_str()) && file->second.data == B("planted") ? now.erase(file)
+                                                                                                  : std::next(file);
+    EXPECT_TRUE(now == old) << Describe(now);
+    for (const Text& side : cancel.planted)
+        EXPECT_TRUE(FileOrFolderExists(side.c_str())) << Utf8(side.c_str()) << ": the planted file was deleted";
+    EXPECT_EQ(NextStart(), RECOVERY_NONE);
+}
 
 // The package's second Twice.txt finds the install's first file at its
 // name (the side file of an old Twice.txt, or a new name's own file), which

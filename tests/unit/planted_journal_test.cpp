@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "passes/install_journal.h"
+#include "payload/archive_reader.h"
 #include "platform/memory_files.h"
 #include "support/bounded_text.h"
 
@@ -696,4 +697,109 @@ TEST_F(PlantedJournal, AJournalFoundForTheFolderIsCompletedWithWhatFollowsItsFil
     EXPECT_EQ(recorded, std::vector<std::string>{"NTX Tool 2.0 7 in the folder journal kept"});
     EXPECT_FALSE(FileOrFolderExists(name.c_str()));
     EXPECT_EQ(Content(kFolder + u"\\App.exe"), "new app");
+}
+
+// Another account puts a file, or a folder, at App.exe's side name for its
+// new version (~nvsetup0.new) once the commit has placed the new version
+// there: killed before the journal went, whether the old version was still
+// aside or deleted already, and whether the commit was being finished or
+// given up. Nothing of the product waits on that file; the recovery must
+// finish, not keep the journal for good and name App.exe as held (which no
+// program holds, and which bars every later install into the folder).
+//
+// Fails: with a file at ~nvsetup0.new, the roll forward takes it for a new
+// version that could not be placed (App.exe having been made by someone
+// since), and the undo takes the file at App.exe for one made since, which
+// it must not set aside: every start answers RECOVERY_LEFT for App.exe,
+// forever. The journal does not know the new version's own identity, which
+// would tell the two apart; it should, as it knows the old version's.
+TEST_F(PlantedJournal, DISABLED_AFileAtTheNewVersionsSideNameAfterTheCommitPlacedItKeepsNoRecoveryOpen) {
+    struct Case {
+        const char* what;
+        bool oldAside;  // the old version still at ~nvsetup0.old
+        bool abort;     // the commit given up
+        bool folder;    // a folder is planted, not a file
+        const char* expected;  // at App.exe once recovered
+    };
+    const Case cases[] = {
+        {"the roll forward, the old version deleted", false, false, false, "new app"},
+        {"the roll forward, the old version still aside", true, false, false, "new app"},
+        {"the roll forward, a folder planted", true, false, true, "new app"},
+        {"the undo of a commit given up", true, true, false, "old app"},
+        {"the undo of a commit given up, a folder planted", true, true, true, "old app"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        ASSERT_TRUE(DeleteFileAt((kFolder + u"\\~nvsetup0.new").c_str()));
+        FileIdentity app;
+        ASSERT_TRUE(FileIdentityAt((kFolder + u"\\App.exe").c_str(), &app));
+        ASSERT_TRUE(FileMove((kFolder + u"\\App.exe").c_str(), (kFolder + u"\\~nvsetup0.old").c_str()));
+        Put(kFolder + u"\\App.exe", "new app");
+        if (!c.oldAside) ASSERT_TRUE(DeleteFileAt((kFolder + u"\\~nvsetup0.old").c_str()));
+        if (c.folder) {
+            ASSERT_TRUE(MemoryFolderCreate((kFolder + u"\\~nvsetup0.new").c_str()));
+            Put(kFolder + u"\\~nvsetup0.new\\payload.dll", "planted");
+        } else {
+            Put(kFolder + u"\\~nvsetup0.new", "planted");
+        }
+        Journal journal;
+        journal.Plan(kFolder, {{EXISTED | WRITTEN, u"App.exe", u"App.exe", u"", &app}}).Commit();
+        if (c.abort) journal.Abort();
+        Text name = JournalFor("NTX", kFolder);
+        ASSERT_TRUE(MemoryFileStore(name.c_str(), journal.bytes.data(), journal.bytes.size()));
+        bool first = RecoverFolderJournals(kJournals.c_str(), kFolder.c_str(), &left);
+        std::string held(left.path, left.path + WideLength(left.path));
+        bool second = RecoverFolderJournals(kJournals.c_str(), kFolder.c_str(), &left);
+        EXPECT_TRUE(first && second) << "left: " << held;
+        EXPECT_FALSE(FileOrFolderExists(name.c_str())) << "the journal kept";
+        EXPECT_EQ(Content(kFolder + u"\\App.exe"), c.expected);
+        EXPECT_FALSE(FileOrFolderExists((kFolder + u"\\~nvsetup0.old").c_str()) && !c.abort) << "the old version kept";
+    }
+}
+
+// The old PSAPI.DLL is planned to move to NVPSAPI.DLL; then the check indexes
+// an NVPSAPI.DLL of the package's own (and no PSAPI.DLL), which the install
+// plans ahead, with the rest of what the check added, in one batch of
+// records. The old PSAPI.DLL now stays where it is, and that change reaches
+// the journal with the batch, before the new NVPSAPI.DLL is made: killed
+// once the commit is done and before the journal goes, the next start has
+// nothing left to do. (A journal that still said "move" found the new
+// NVPSAPI.DLL at the name it was to move to, and kept the roll forward open
+// for good.)
+TEST_F(PlantedJournal, AMoveGivenUpForAFilePlannedAheadReachesTheJournal) {
+    Put(kFolder + u"\\PSAPI.DLL", "old psapi");
+    InstallTransaction* t = new InstallTransaction();
+    ASSERT_TRUE(TransactionStart(t, kFolder.c_str()));
+    Text name = JournalFor("NTX", kFolder);
+    CopyBounded(name.c_str(), t->journalPath, PATH_CAPACITY);
+    t->Journal = JournalWriteFile;
+    ASSERT_EQ(TransactionPlanMove(t, u"PSAPI.DLL", u"NVPSAPI.DLL"), 0);
+    ASSERT_EQ(JournalWritePlan(t, "NTX"), 0);
+    // Planned ahead: no record a name, one batch for all of them.
+    WideChar path[PATH_CAPACITY];
+    t->Journal = nullptr;
+    ASSERT_EQ(TransactionPlanWrite(t, u"NVPSAPI.DLL", path, PATH_CAPACITY), 0);
+    t->Journal = JournalWriteFile;
+    ASSERT_EQ(JournalWritePending(t), 0);
+    // The reader makes the file, proves it, writes it.
+    FileHandle made = FileCreateNew(path);
+    ASSERT_NE(made, NO_FILE);
+    ASSERT_TRUE(TransactionOutput(t, OUTPUT_MADE, made));
+    uint32_t done = 0;
+    ASSERT_TRUE(FileWrite(made, "new nvpsapi", 11, &done));
+    FileClose(made);
+    JournalCommit facts = {};
+    memcpy(facts.productCode, "NTX", 4);
+    ASSERT_EQ(JournalWriteCommit(t, &facts), 0);
+    ASSERT_EQ(TransactionCommit(t), 0);
+    TransactionFinish(t);
+    TransactionRelease(t);  // the process dies: the journal stays
+    delete t;
+    EXPECT_EQ(Content(kFolder + u"\\PSAPI.DLL"), "old psapi");
+    EXPECT_TRUE(RecoverFolderJournals(kJournals.c_str(), kFolder.c_str(), &left))
+        << "left: " << std::string(left.path, left.path + WideLength(left.path));
+    EXPECT_FALSE(FileOrFolderExists(name.c_str())) << "the journal kept";
+    EXPECT_EQ(Content(kFolder + u"\\PSAPI.DLL"), "old psapi");
+    EXPECT_EQ(Content(kFolder + u"\\NVPSAPI.DLL"), "new nvpsapi");
 }
