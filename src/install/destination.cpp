@@ -204,6 +204,9 @@ void RememberDestination(const char* productCode, const wchar_t* destinationFold
         return;
     DWORD bytes = static_cast<DWORD>(WideLength(destinationFolder) + 1) * sizeof(wchar_t);
     RegSetValueExW(key, code, 0, REG_SZ, reinterpret_cast<const BYTE*>(destinationFolder), bytes);
+    // The user's hive is not the machine's: the uninstall entry's flush
+    // does not take this value to the disk before the journal goes.
+    RegFlushKey(key);
     RegCloseKey(key);
 }
 

@@ -148,6 +148,12 @@ void PutFile(Record* r, InstallTransaction* t, TransactionFile* file) {
         Put32(r, file->old.volume);
         Put32(r, file->old.high);
         Put32(r, file->old.low);
+        // The new version's follows the old one's, for a name that has both.
+        if ((file->flags & TX_EXISTED) && file->placedKnown) {
+            Put32(r, file->placed.volume);
+            Put32(r, file->placed.high);
+            Put32(r, file->placed.low);
+        }
     }
 }
 
@@ -294,18 +300,27 @@ void GetFile(Reader* r, InstallTransaction* t) {
     GetText(r, stored, PATH_CAPACITY);
     GetText(r, moveTo, PATH_CAPACITY);
     // The old version's identity: in the record when the setup knew it.
-    FileIdentity old = {};
+    FileIdentity old = {}, placed = {};
     bool known = r->at < r->size;
     if (known) {
         old.volume = Get32(r);
         old.high = Get32(r);
         old.low = Get32(r);
     }
+    // And the new version's, for an existing name that the install writes.
+    bool placedKnown = r->at < r->size;
+    if (placedKnown) {
+        placed.volume = Get32(r);
+        placed.high = Get32(r);
+        placed.low = Get32(r);
+    }
     // Made new only ever by the install, and only for a name it writes.
     if (r->bad || (flags & TX_JOURNALED) || ((flags & TX_CREATED) && (flags & (TX_EXISTED | TX_WRITTEN)) != TX_WRITTEN) ||
-        (known && !(flags & (TX_EXISTED | TX_CREATED))) || !IsBareName(name) || (stored[0] && !(IsBareName(stored) && SamePath(stored, name))) ||
+        (known && !(flags & (TX_EXISTED | TX_CREATED))) ||
+        (placedKnown && (flags & (TX_EXISTED | TX_WRITTEN | TX_FOLDER)) != (TX_EXISTED | TX_WRITTEN)) || !IsBareName(name) || (stored[0] && !(IsBareName(stored) && SamePath(stored, name))) ||
         ((flags & TX_MOVED) ? !IsBareName(moveTo) : moveTo[0] != 0) ||
-        !TransactionRecall(t, name, stored, moveTo, flags, number, known ? &old : nullptr))
+        !TransactionRecall(t, name, stored, moveTo, flags, number, known ? &old : nullptr,
+                           placedKnown ? &placed : nullptr))
         r->bad = true;
 }
 
@@ -448,16 +463,26 @@ void RollForward(InstallTransaction* t, RecoveryLeft* left) {
             }
         }
         bool written = file->flags & TX_WRITTEN;
+        // The new version waits beside its name. Where the journal knows it,
+        // only that very file: one that someone put at its side name once
+        // the commit had placed it is not waited for, nor placed, and stays.
+        FileKnown waits = !written || !Exists(side) ? FILE_OTHER
+                          : file->placedKnown       ? TransactionKnowsPlaced(file, side)
+                                                    : FILE_KNOWN;
+        if (waits == FILE_UNTOLD) {
+            NoteLeft(left, side);
+            continue;
+        }
         // The old version still has its name while the new one waits beside
         // it, or while nothing new comes (a removed or moved file); and it is
         // the old version itself: a file at the name that is another (the
         // new version placed before the crash, or one made since) is never
         // set aside and deleted. Without a new version beside it, it stays.
-        bool oldInPlace = !Exists(aside) && atName == FILE_KNOWN && (!written || Exists(side));
+        bool oldInPlace = !Exists(aside) && atName == FILE_KNOWN && (!written || waits == FILE_KNOWN);
         if (oldInPlace && !FileMove(stored, aside)) NoteLeft(left, stored);
         // The new version not in its place (a file that someone made at the
         // name since, or the old one not set aside): the old one stays aside.
-        if (written && Exists(side)) {
+        if (waits == FILE_KNOWN) {
             if (!Exists(target)) FileMove(side, target);
             if (Exists(side)) {
                 NoteLeft(left, target);

@@ -357,18 +357,24 @@ bool TransactionOutput(InstallTransaction* t, int event, FileHandle made) {
     if (!t->writing) return true;
     TransactionFile* file = &t->files[t->writing - 1];
     if (event == OUTPUT_TAKEN) return MakeWay(t, file);
-    uint8_t flags = static_cast<uint8_t>(event == OUTPUT_MADE ? file->flags | TX_CREATED : file->flags & ~TX_CREATED);
-    // A name made again (MakeWay) is proved again: its file is another.
-    if ((file->flags & TX_EXISTED) || (event == OUTPUT_GONE && flags == file->flags)) return true;
-    // The proof goes to the journal unflushed: it reaches the disk before
-    // the file's own bytes do (with the next batch, the volume's flush, or
-    // the closer's, which flushes the journal first).
+    // A new name's file becomes the install's own, or is no longer; an
+    // existing name's new version is known by its identity from now on. A
+    // name made again (MakeWay) is proved again: its file is another.
+    bool existed = file->flags & TX_EXISTED;
+    uint8_t flags = static_cast<uint8_t>(existed ? file->flags
+                                         : event == OUTPUT_MADE ? file->flags | TX_CREATED
+                                                                : file->flags & ~TX_CREATED);
+    if (existed ? event != OUTPUT_MADE : event == OUTPUT_GONE && flags == file->flags) return true;
+    // The proof goes to the journal unflushed, with the next batch, the
+    // volume's flush, or the closer's, which flushes the journal first.
     uint8_t before = file->flags;
     // The made file's identity goes into its proof: a rollback deletes that
-    // file, never one that someone puts at the name after it is gone. Read
-    // from its handle: by now another file could have its name.
-    file->oldKnown = event == OUTPUT_MADE && FileIdentityOf(made, &file->old);
-    if (event == OUTPUT_MADE && !file->oldKnown) return false;
+    // file, never one that someone puts at the name after it is gone; a
+    // recovery places that file, never one put at its side name. Read from
+    // its handle: by now another file could have its name.
+    bool* known = existed ? &file->placedKnown : &file->oldKnown;
+    *known = event == OUTPUT_MADE && FileIdentityOf(made, existed ? &file->placed : &file->old);
+    if (event == OUTPUT_MADE && !*known) return false;
     file->flags = static_cast<uint8_t>(flags & ~TX_JOURNALED);
     if (!t->Journal) return true;
     if (t->Journal(t, file, false) == 0) {
@@ -459,7 +465,8 @@ bool TransactionNamePath(const InstallTransaction* t, uint32_t name, WideChar* p
 }
 
 TransactionFile* TransactionRecall(InstallTransaction* t, const WideChar* name, const WideChar* stored,
-                                   const WideChar* moveTo, uint8_t flags, uint32_t number, const FileIdentity* old) {
+                                   const WideChar* moveTo, uint8_t flags, uint32_t number, const FileIdentity* old,
+                                   const FileIdentity* placed) {
     // A later record of a name is what the install did last: its spelling too.
     TransactionFile* file = Find(t, name);
     if (!file) file = AddFile(t, name);
@@ -471,18 +478,29 @@ TransactionFile* TransactionRecall(InstallTransaction* t, const WideChar* name, 
     file->number = number;
     file->oldKnown = old != nullptr;
     if (old) file->old = *old;
+    file->placedKnown = placed != nullptr;
+    if (placed) file->placed = *placed;
     if (number >= t->nextNumber) t->nextNumber = number + 1;
     return file;
 }
 
-FileKnown TransactionKnowsFile(const TransactionFile* file, const WideChar* path) {
+namespace {
+FileKnown Knows(const FileIdentity* identity, const WideChar* path) {
     FileIdentity now;
-    if (!file->oldKnown) return FILE_KNOWN;
     if (!FileIdentityAt(path, &now))
         return LastErrorCode() == ERROR_CODE_FILE_NOT_FOUND || LastErrorCode() == ERROR_CODE_PATH_NOT_FOUND ? FILE_OTHER
                                                                                                           : FILE_UNTOLD;
-    return now.volume == file->old.volume && now.high == file->old.high && now.low == file->old.low ? FILE_KNOWN
+    return now.volume == identity->volume && now.high == identity->high && now.low == identity->low ? FILE_KNOWN
                                                                                                     : FILE_OTHER;
+}
+}  // namespace
+
+FileKnown TransactionKnowsFile(const TransactionFile* file, const WideChar* path) {
+    return file->oldKnown ? Knows(&file->old, path) : FILE_KNOWN;
+}
+
+FileKnown TransactionKnowsPlaced(const TransactionFile* file, const WideChar* path) {
+    return file->placedKnown ? Knows(&file->placed, path) : FILE_OTHER;
 }
 
 namespace {
@@ -536,13 +554,19 @@ int32_t TransactionUndoFiles(InstallTransaction* t) {
             // What has the name is taken for the new version only where the
             // journal knows the old one: else it could be the old version
             // itself, the commit never having reached it.
-            if (written && FileOrFolderExists(target) && (file->oldKnown || !t->recovering)) {
+            // From a journal that knows the new version, only that file.
+            FileKnown placed = !t->recovering     ? (file->step >= TX_NEW_PLACED ? FILE_KNOWN : FILE_OTHER)
+                               : file->placedKnown ? TransactionKnowsPlaced(file, target)
+                                                   : FILE_OTHER;
+            if (placed == FILE_UNTOLD) NoteUndoFailure(t, target, &failure);
+            if (written && FileOrFolderExists(target) && (file->oldKnown || !t->recovering) &&
+                (placed == FILE_KNOWN || !file->placedKnown || !t->recovering)) {
                 if (!FileOrFolderExists(side)) {
                     FileMove(target, side);
-                } else if (!t->recovering && file->step >= TX_NEW_PLACED) {
-                    // Live, the commit placed the new version itself, so a
-                    // file at its side name was put there since, by someone
-                    // else: it stays, and the new version goes from its name.
+                } else if (placed == FILE_KNOWN) {
+                    // The commit placed the new version itself, so a file at
+                    // its side name was put there since, by someone else: it
+                    // stays, and the new version goes from its name.
                     sideOwn = false;
                     DeleteFileAt(target);
                 }

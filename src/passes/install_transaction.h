@@ -71,6 +71,12 @@ struct TransactionFile {
     // at a new name (the only one a rollback deletes there).
     bool oldKnown;
     FileIdentity old;
+    // The new version's identity, for an existing name it replaces: the file
+    // the install made at its side name, which the commit places at the name.
+    // A recovery tells by it a placed new version from a file that someone
+    // put at the side name since.
+    bool placedKnown;
+    FileIdentity placed;
 };
 
 constexpr int TRANSACTION_MAX_CREATED_FOLDERS = 64;
@@ -169,7 +175,7 @@ bool TransactionNamePath(const InstallTransaction* transaction, uint32_t name, W
 // A record read back from a journal, added as it was.
 TransactionFile* TransactionRecall(InstallTransaction* transaction, const WideChar* name, const WideChar* stored,
                                    const WideChar* moveTo, uint8_t flags, uint32_t number,
-                                   const FileIdentity* old = nullptr);
+                                   const FileIdentity* old = nullptr, const FileIdentity* placed = nullptr);
 // Whether the file at path is the one the record knows (its old version, or
 // the one the install made): FILE_KNOWN also when the record knows none, as
 // in a journal of an earlier setup; FILE_OTHER for a file that someone put at
@@ -177,6 +183,9 @@ TransactionFile* TransactionRecall(InstallTransaction* transaction, const WideCh
 // now (a scanner holds it), which is neither: the step waits.
 enum FileKnown { FILE_OTHER, FILE_KNOWN, FILE_UNTOLD };
 FileKnown TransactionKnowsFile(const TransactionFile* file, const WideChar* path);
+// The same for the new version of an existing name; FILE_OTHER, though, when
+// the record knows none.
+FileKnown TransactionKnowsPlaced(const TransactionFile* file, const WideChar* path);
 
 // Whether a file of the folder belongs to the install's own bookkeeping
 // (~nvsetupN.new, ~nvsetupN.old); for tests and the check that none is left.

@@ -60,7 +60,8 @@ struct Journal {
     struct File {
         uint8_t flags;
         Text name, stored, moveTo = {};
-        const FileIdentity* old = nullptr;  // the old version's, as the setup journals it
+        const FileIdentity* old = nullptr;     // the old version's, as the setup journals it
+        const FileIdentity* placed = nullptr;  // the new version's, of a name the install writes
     };
     Journal& Plan(const Text& folder, const std::vector<File>& files, const std::vector<uint32_t>& created = {},
                   const std::string& code = "NTX") {
@@ -77,6 +78,8 @@ struct Journal {
             Wide(files[i].moveTo);
             if (files[i].old)
                 for (uint32_t part : {files[i].old->volume, files[i].old->high, files[i].old->low}) U32(part);
+            if (files[i].placed)
+                for (uint32_t part : {files[i].placed->volume, files[i].placed->high, files[i].placed->low}) U32(part);
             Seal('F');
         }
         return *this;
@@ -706,14 +709,9 @@ TEST_F(PlantedJournal, AJournalFoundForTheFolderIsCompletedWithWhatFollowsItsFil
 // given up. Nothing of the product waits on that file; the recovery must
 // finish, not keep the journal for good and name App.exe as held (which no
 // program holds, and which bars every later install into the folder).
-//
-// Fails: with a file at ~nvsetup0.new, the roll forward takes it for a new
-// version that could not be placed (App.exe having been made by someone
-// since), and the undo takes the file at App.exe for one made since, which
-// it must not set aside: every start answers RECOVERY_LEFT for App.exe,
-// forever. The journal does not know the new version's own identity, which
-// would tell the two apart; it should, as it knows the old version's.
-TEST_F(PlantedJournal, DISABLED_AFileAtTheNewVersionsSideNameAfterTheCommitPlacedItKeepsNoRecoveryOpen) {
+// The journal knows the new version's own identity, as the old one's, and
+// so tells the placed new version from the planted file.
+TEST_F(PlantedJournal, AFileAtTheNewVersionsSideNameAfterTheCommitPlacedItKeepsNoRecoveryOpen) {
     struct Case {
         const char* what;
         bool oldAside;  // the old version still at ~nvsetup0.old
@@ -736,6 +734,8 @@ TEST_F(PlantedJournal, DISABLED_AFileAtTheNewVersionsSideNameAfterTheCommitPlace
         ASSERT_TRUE(FileIdentityAt((kFolder + u"\\App.exe").c_str(), &app));
         ASSERT_TRUE(FileMove((kFolder + u"\\App.exe").c_str(), (kFolder + u"\\~nvsetup0.old").c_str()));
         Put(kFolder + u"\\App.exe", "new app");
+        FileIdentity placed;
+        ASSERT_TRUE(FileIdentityAt((kFolder + u"\\App.exe").c_str(), &placed));
         if (!c.oldAside) ASSERT_TRUE(DeleteFileAt((kFolder + u"\\~nvsetup0.old").c_str()));
         if (c.folder) {
             ASSERT_TRUE(MemoryFolderCreate((kFolder + u"\\~nvsetup0.new").c_str()));
@@ -744,7 +744,7 @@ TEST_F(PlantedJournal, DISABLED_AFileAtTheNewVersionsSideNameAfterTheCommitPlace
             Put(kFolder + u"\\~nvsetup0.new", "planted");
         }
         Journal journal;
-        journal.Plan(kFolder, {{EXISTED | WRITTEN, u"App.exe", u"App.exe", u"", &app}}).Commit();
+        journal.Plan(kFolder, {{EXISTED | WRITTEN, u"App.exe", u"App.exe", u"", &app, &placed}}).Commit();
         if (c.abort) journal.Abort();
         Text name = JournalFor("NTX", kFolder);
         ASSERT_TRUE(MemoryFileStore(name.c_str(), journal.bytes.data(), journal.bytes.size()));
