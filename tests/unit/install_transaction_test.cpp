@@ -358,6 +358,18 @@ std::string Describe(const FolderState& state) {
 // of it in the journal leaves (or a power cut before the proofs reached the
 // disk). Such a file is not shown to be the install's, so it stays; it holds
 // nothing, and the next install of the product replaces it.
+// Answers that kill the process that many operations after a question is
+// asked, or after the commit begins (0: not then).
+struct KillingAnswers : Answers {
+    uint32_t atQuestion = 0, atCommit = 0;
+    static bool Post(void* self, PassEvent* event) {
+        KillingAnswers* killing = static_cast<KillingAnswers*>(self);
+        if (event->kind == EVENT_QUESTION && killing->atQuestion) PlatformKillAfter(killing->atQuestion);
+        if (event->kind == EVENT_COMMIT && killing->atCommit) PlatformKillAfter(killing->atCommit);
+        return Answers::Post(self, event);
+    }
+};
+
 // The old version whole, and beside it files at names that only the new
 // version has: empty ones (a kill between a create and its proof), or,
 // after a power cut, any of the new version's (written back by the
@@ -430,15 +442,7 @@ TEST_F(Transaction, AnUndoKilledAnywhereLeavesNoFolderTheInstallMade) {
             disk.Clear(disk.At("Outer\\Inner"));
             disk.Clear(outer);
             PlatformClearFaults();
-            struct Killing : Answers {
-                uint32_t atQuestion = 0, atCommit = 0;
-                static bool Post(void* self, PassEvent* event) {
-                    Killing* killing = static_cast<Killing*>(self);
-                    if (event->kind == EVENT_QUESTION && killing->atQuestion) PlatformKillAfter(killing->atQuestion);
-                    if (event->kind == EVENT_COMMIT && killing->atCommit) PlatformKillAfter(killing->atCommit);
-                    return Answers::Post(self, event);
-                }
-            } answers;
+            KillingAnswers answers;
             // A write fails and the user cancels; or the install dies once
             // the volume is flushed, before the commit record.
             if (live) {
@@ -447,7 +451,7 @@ TEST_F(Transaction, AnUndoKilledAnywhereLeavesNoFolderTheInstallMade) {
             } else {
                 answers.atCommit = 1;
             }
-            Install(&answers, Killing::Post);
+            Install(&answers, KillingAnswers::Post);
             Die();
             if (!live) {
                 PlatformKillAfter(n);
@@ -800,15 +804,7 @@ TEST_F(Transaction, FilesMadeAfterAKillAreNeverTakenForTheInstallsOwn) {
             FolderCreate(Journals().c_str());
             OldVersion();
             PlatformClearFaults();
-            struct Killing : Answers {
-                uint32_t atQuestion = 0, atCommit = 0;  // operations still done from there
-                static bool Post(void* self, PassEvent* event) {
-                    Killing* killing = static_cast<Killing*>(self);
-                    if (event->kind == EVENT_QUESTION && killing->atQuestion) PlatformKillAfter(killing->atQuestion);
-                    if (event->kind == EVENT_COMMIT && killing->atCommit) PlatformKillAfter(killing->atCommit);
-                    return Answers::Post(self, event);
-                }
-            } answers;
+            KillingAnswers answers;
             // The second rename (of App.exe's new version into place) fails;
             // Cancel gives the commit up.
             if (scenario == CANCELLED || scenario == UNDOING) PlatformFailNth(FAULT_MOVE, 2, ERROR_CODE_SHARING_VIOLATION);
@@ -816,7 +812,7 @@ TEST_F(Transaction, FilesMadeAfterAKillAreNeverTakenForTheInstallsOwn) {
             if (scenario == CANCELLED) answers.atQuestion = k;
             if (scenario == UNDOING) answers.atQuestion = 2;  // the abort record written, nothing undone
             if (scenario == ROLLING_FORWARD) answers.atCommit = 3;  // the volume flushed, the commit record, no rename
-            Install(&answers, Killing::Post);
+            Install(&answers, KillingAnswers::Post);
             Die();
             if (scenario == ROLLING_FORWARD || scenario == UNDOING) {
                 PlatformKillAfter(k);
