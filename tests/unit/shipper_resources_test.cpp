@@ -350,7 +350,7 @@ TEST_F(ShipperResources, RefusesWhatItCannotTakeAndSaysWhy) {
         TempDir scratch;
         PackOptions o = options;
         o.stub = scratch / "setup.exe";
-        o.output = scratch / "Setup.exe";
+        o.output = scratch / "AcmeSetup.exe";  // not the stub: names are one whatever their case on Windows
         WriteBytes(o.stub, c.stub.empty() ? stub : c.stub);
         if (!c.icon.empty()) {
             WriteBytes(scratch / "shipper.ico", c.icon);
