@@ -6,7 +6,7 @@
 
 namespace {
 
-enum Step { STEP_FOLDER, STEP_PLAN, STEP_PASS, STEP_COMMIT, STEP_COUNT };
+enum Step { STEP_FOLDER, STEP_PLAN, STEP_MAKE_FOLDERS, STEP_PASS, STEP_COMMIT, STEP_COUNT };
 
 void NoStatus(void*, const WideChar*) {}
 const ExtractView kQuiet = {NoStatus};
@@ -90,6 +90,15 @@ int32_t Plan(ExtractJob* job) {
     if (code == 0) code = PlanFromIndex(job);
     if (code == 0) code = PlanCleanUp(job);
     if (code != 0) return code;
+    return JournalWritePlan(transaction, job->facts.productCode);
+}
+
+// The folders the journal lists as the install's, made once it is on the
+// disk; then how the files will reach it.
+int32_t MakeFolders(ExtractJob* job) {
+    InstallTransaction* transaction = &job->transaction;
+    int32_t code = TransactionMakeFolders(transaction);
+    if (code != 0) return code;
     // One flush of the volume before the commit, where the system allows
     // it; else each file is flushed as it is closed, on a thread of its own
     // that flushes the proofs of the files made before them. A system that
@@ -97,11 +106,10 @@ int32_t Plan(ExtractJob* job) {
     job->flushFiles = !VolumeFlush(transaction->folder);
     if (job->flushFiles && !job->closer && !(job->closer = StartFileCloser())) return ERROR_CODE_NOT_ENOUGH_MEMORY;
     // The closer flushes the journal, with the proofs of the files made,
-    // before the files' own bytes: never a file on the disk whose proof is
-    // not. (Until the plan is written, and after a rollback, it has none.)
-    code = JournalWritePlan(transaction, job->facts.productCode);
-    if (code == 0 && job->closer) FlushFirst(job->closer, transaction->journal);
-    return code;
+    // before the files' own bytes. (Until the plan is written, and after a
+    // rollback, it has none.)
+    if (job->closer) FlushFirst(job->closer, transaction->journal);
+    return 0;
 }
 
 // Every written file on the disk, then the commit record, then the renames.
@@ -137,8 +145,9 @@ int32_t RunStep(ExtractJob* job, Step step, const WideChar** failedPath) {
     InstallTransaction* transaction = &job->transaction;
     *failedPath = transaction->failedPath;
     switch (step) {
-        case STEP_FOLDER: return TransactionMakeFolder(transaction);
+        case STEP_FOLDER: return TransactionPlanFolders(transaction);
         case STEP_PLAN: return Plan(job);
+        case STEP_MAKE_FOLDERS: return MakeFolders(job);
         case STEP_PASS: return RunPassStep(job, failedPath);
         case STEP_COMMIT: return Commit(job);
         case STEP_COUNT: break;

@@ -263,7 +263,7 @@ void TransactionRelease(InstallTransaction* t) {
     t->count = t->capacity = t->namesUsed = t->namesCapacity = t->slotCount = 0;
 }
 
-int32_t TransactionMakeFolder(InstallTransaction* t) {
+int32_t TransactionPlanFolders(InstallTransaction* t) {
     WideChar path[PATH_CAPACITY];
     CopyBounded(t->folder, path, PATH_CAPACITY);
     int length = WideLength(path);
@@ -271,21 +271,36 @@ int32_t TransactionMakeFolder(InstallTransaction* t) {
         if (end < length && !IsSeparator(path[end])) continue;
         WideChar kept = path[end];
         path[end] = 0;
+        // Missing only when the system says so: one it cannot tell now
+        // would be taken for the install's, and its files never listed.
         uint32_t attributes = FileAttributes(path);
-        if (attributes == NO_FILE_ATTRIBUTES) {
-            if (FolderCreate(path)) {
-                if (t->createdCount < TRANSACTION_MAX_CREATED_FOLDERS) t->created[t->createdCount++] = end;
-            } else {
-                int32_t code = LastErrorOr(ERROR_CODE_ACCESS_DENIED);
-                // Made meanwhile by someone else: there, and not the install's.
-                attributes = FileAttributes(path);
-                if (attributes == NO_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTES_FOLDER))
-                    return Fail(t, path, code == ERROR_CODE_ALREADY_EXISTS ? ERROR_CODE_DIRECTORY : code);
-            }
-        } else if (!(attributes & FILE_ATTRIBUTES_FOLDER)) {
+        if (attributes == NO_FILE_ATTRIBUTES && LastErrorCode() != ERROR_CODE_FILE_NOT_FOUND &&
+            LastErrorCode() != ERROR_CODE_PATH_NOT_FOUND)
+            return Fail(t, path, LastErrorOr(ERROR_CODE_ACCESS_DENIED));
+        if (attributes != NO_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTES_FOLDER))
             return Fail(t, path, ERROR_CODE_DIRECTORY);
-        }
         path[end] = kept;
+        bool planned = false;
+        for (int i = 0; i < t->createdCount; ++i) planned = planned || t->created[i] == end;
+        if (attributes == NO_FILE_ATTRIBUTES && !planned && t->createdCount < TRANSACTION_MAX_CREATED_FOLDERS)
+            t->created[t->createdCount++] = end;
+    }
+    return 0;
+}
+
+int32_t TransactionMakeFolders(InstallTransaction* t) {
+    for (int i = 0; i < t->createdCount; ++i) {
+        WideChar path[PATH_CAPACITY];
+        CopyBounded(t->folder, path, PATH_CAPACITY);
+        path[t->created[i]] = 0;
+        if (FolderCreate(path)) continue;
+        // There already: made by an earlier try of this install, or by
+        // someone else since it was planned, whose folder is then taken for
+        // the install's (removed by an undo only while it is empty).
+        int32_t code = LastErrorOr(ERROR_CODE_ACCESS_DENIED);
+        uint32_t attributes = FileAttributes(path);
+        if (attributes == NO_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTES_FOLDER))
+            return Fail(t, path, code == ERROR_CODE_ALREADY_EXISTS ? ERROR_CODE_DIRECTORY : code);
     }
     return 0;
 }

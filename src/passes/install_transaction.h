@@ -116,10 +116,14 @@ struct InstallTransaction {
 bool TransactionStart(InstallTransaction* transaction, const WideChar* folder);
 void TransactionRelease(InstallTransaction* transaction);
 
-// Makes the destination folder and its missing parents, noting each one
-// made. 0 when the folder is there; ERROR_DIRECTORY when a file has the
-// name of one; else the system's code.
-int32_t TransactionMakeFolder(InstallTransaction* transaction);
+// Notes the destination folder and its parents that are missing, to be made
+// once the journal lists them: a kill after a folder is made then always
+// leaves a journal that removes it. 0, or ERROR_DIRECTORY when a file has
+// the name of one.
+int32_t TransactionPlanFolders(InstallTransaction* transaction);
+// Makes the folders noted, outermost first. 0 when each is there; else the
+// system's code (ERROR_DIRECTORY when a file has taken the name of one).
+int32_t TransactionMakeFolders(InstallTransaction* transaction);
 
 // The install is about to write the file `name` (a file name) in the
 // folder: where to write it (its own name, or its side name when it

@@ -472,15 +472,8 @@ TEST_F(Transaction, AnUndoKilledAnywhereLeavesNoFolderTheInstallMade) {
 // A new install into folders it makes, killed at any operation: the next
 // start leaves the new version, or no folder of the install's (but for the
 // accepted empty file of a kill between a create and its proof, and the
-// folders around it).
-//
-// Fails: the folders are made before the plan that lists them reaches the
-// journal. Killed after a folder is made and before the plan's flush
-// (operations 4 to 10 here), nothing tells the next start of them, and the
-// empty folders Outer, Inner and Product stay for good. The plan should be on
-// the disk before the first folder is made (the folders still to make listed
-// in it), or the made folders found some other way.
-TEST_F(Transaction, DISABLED_ANewInstallKilledBeforeItsPlanLeavesNoFolderItMade) {
+// folders around it). The plan lists the folders before the first is made.
+TEST_F(Transaction, ANewInstallKilledAnywhereLeavesNoFolderItMade) {
     disk.Clear(folder);
     folder = disk.At("Outer\\Inner\\Product");
     Text outer = disk.At("Outer");
@@ -1110,9 +1103,10 @@ TEST_F(Transaction, APlanWriteThatFailsAndIsRetriedKeepsEveryNameInTheJournal) {
     OldAndNew(&old, &fresh);
     int neither = 0, points = 0;
     std::string example;
-    // The plan's write is the run's first write; its flush the second flush.
+    // The plan's write is the run's first write, its flush the first flush:
+    // the volume is asked whether it flushes at once only after the plan.
     for (PlatformOperation fault : {FAULT_WRITE, FAULT_FLUSH}) {
-        uint32_t nth = fault == FAULT_WRITE ? 1 : 2;
+        uint32_t nth = 1;
         OldVersion();
         PlatformClearFaults();
         PlatformFailNth(fault, nth, ERROR_CODE_DISK_FULL);
