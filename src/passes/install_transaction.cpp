@@ -350,7 +350,16 @@ bool MakeWay(InstallTransaction* t, TransactionFile* file) {
         return false;
     FileKnown made = existed ? FILE_KNOWN : (file->flags & TX_CREATED) ? TransactionKnowsFile(file, path) : FILE_OTHER;
     if (made == FILE_OTHER) SetLastErrorCode(ERROR_CODE_FILE_EXISTS);
-    return made == FILE_KNOWN && DeleteFileAt(path);
+    if (made != FILE_KNOWN || !DeleteFileAt(path)) return false;
+    // Gone, the first file no longer makes the name the install's: until the
+    // next one is proved, whatever has the name is someone else's (also when
+    // that proof fails, or the next file's identity cannot be read). The
+    // journal's proof names the file that went, which nothing else can be.
+    if (!existed) {
+        file->flags &= static_cast<uint8_t>(~TX_CREATED);
+        file->oldKnown = false;
+    }
+    return true;
 }
 
 bool TransactionOutput(InstallTransaction* t, int event, FileHandle made) {

@@ -810,13 +810,7 @@ TEST_F(PlantedJournal, AMoveGivenUpForAFilePlannedAheadReachesTheJournal) {
 // reader deletes that file again. While the question is open the user saves
 // a file of their own as New.txt. The install made no file that is at the
 // name now: Retry finds the name taken and asks, and Cancel leaves it.
-TEST_F(PlantedJournal, DISABLED_ANameMadeAgainWhoseIdentityCannotBeReadKeepsNoClaimOnIt) {
-    // Fails: the first file's proof (TX_CREATED) stays on the record once
-    // MakeWay has deleted that file, while the failed read clears the
-    // identity; a record that is "made" and knows no identity takes any file
-    // at the name for the install's, and both Retry's MakeWay and Cancel's
-    // undo delete the user's New.txt. Should: a name whose made file went
-    // is no longer the install's until a file made there is proved again.
+TEST_F(PlantedJournal, ANameMadeAgainWhoseIdentityCannotBeReadKeepsNoClaimOnIt) {
     for (bool retry : {true, false}) {
         SCOPED_TRACE(retry ? "Retry" : "Cancel");
         SetUp();
@@ -862,13 +856,7 @@ TEST_F(PlantedJournal, DISABLED_ANameMadeAgainWhoseIdentityCannotBeReadKeepsNoCl
 // knows can be placed: the roll forward must not call the install complete
 // with the old App.exe still at its name. It keeps the journal and says so,
 // as when the new version goes between the two renames.
-TEST_F(PlantedJournal, DISABLED_ARollForwardWhoseNewVersionIsGoneBeforeItsRenamesKeepsTheJournal) {
-    // Fails: with no file to place, RollForward leaves the old version where
-    // it is (it is set aside only for a new version waiting beside it) and
-    // finds a file at the name, so it reports RECOVERY_ROLLED_FORWARD and the
-    // journal goes: the installer then registers the new version over the
-    // old App.exe. Should: a name whose old version the journal knows still
-    // at its name, with no new version to put there, is a step not taken.
+TEST_F(PlantedJournal, ARollForwardWhoseNewVersionIsGoneBeforeItsRenamesKeepsTheJournal) {
     struct Case {
         const char* what;
         bool placedKnown;  // the journal knows the new version (else: an earlier setup's, the old one's only)
@@ -906,11 +894,7 @@ TEST_F(PlantedJournal, DISABLED_ARollForwardWhoseNewVersionIsGoneBeforeItsRename
 // for its old version that cannot be deleted: a folder, a read-only file, a
 // file that its program holds open. Nothing is left to set aside there: the
 // roll forward finishes and leaves it, rather than waiting on it for good.
-TEST_F(PlantedJournal, DISABLED_SomethingPlantedAtTheOldVersionsSideNameAfterTheCommitKeepsNoRollForwardOpen) {
-    // Fails: RollForward deletes what it finds at ~nvsetup0.old that is not
-    // the old version and, when that fails, keeps the journal and names the
-    // side name, at every start while the planted thing stays. Should: once
-    // the old version no longer has its name, the side name is not needed.
+TEST_F(PlantedJournal, SomethingPlantedAtTheOldVersionsSideNameAfterTheCommitKeepsNoRollForwardOpen) {
     enum Kind { FOLDER, READ_ONLY, HELD };
     const char* const kinds[] = {"a folder", "a read-only file", "a file held open"};
     for (Kind kind : {FOLDER, READ_ONLY, HELD}) {
