@@ -929,3 +929,75 @@ TEST_F(PlantedJournal, SomethingPlantedAtTheOldVersionsSideNameAfterTheCommitKee
         if (holder != NO_FILE) FileClose(holder);
     }
 }
+
+// Killed after the plan reached the journal, before the install made
+// App.exe's new version at its side name; another account then makes a
+// folder there. The install never made a folder: the undo leaves it, and
+// finishes, rather than waiting on it at every start.
+TEST_F(PlantedJournal, DISABLED_AFolderAtANewVersionsSideNameKeepsNoUndoOpen) {
+    // Fails: the undo deletes whatever has the side name, and a folder can
+    // be neither deleted nor deleted at the next restart: the journal stays
+    // and names ~nvsetup0.new at every start. Should: a folder at a side name
+    // is never the install's new version, and is left.
+    ASSERT_TRUE(DeleteFileAt((kFolder + u"\\~nvsetup0.new").c_str()));
+    ASSERT_TRUE(MemoryFolderCreate((kFolder + u"\\~nvsetup0.new").c_str()));
+    Put(kFolder + u"\\~nvsetup0.new\\payload.dll", "planted");
+    FileIdentity app;
+    ASSERT_TRUE(FileIdentityAt((kFolder + u"\\App.exe").c_str(), &app));
+    Journal journal;
+    journal.Plan(kFolder, {{EXISTED | WRITTEN, u"App.exe", u"App.exe", u"", &app}});
+    Text name = JournalFor("NTX", kFolder);
+    ASSERT_TRUE(MemoryFileStore(name.c_str(), journal.bytes.data(), journal.bytes.size()));
+    EXPECT_TRUE(RecoverFolderJournals(kJournals.c_str(), kFolder.c_str(), &left))
+        << "left: " << std::string(left.path, left.path + WideLength(left.path));
+    EXPECT_FALSE(FileOrFolderExists(name.c_str())) << "the journal kept";
+    EXPECT_EQ(Content(kFolder + u"\\App.exe"), "old app");
+    EXPECT_EQ(Content(kFolder + u"\\~nvsetup0.new\\payload.dll"), "planted");
+}
+
+// Killed after the commit record, before App.exe's renames; another account
+// then puts at App.exe's side name for its old version something the roll
+// forward cannot delete: a folder, a read-only file, a file its program
+// holds open. The old version cannot go aside, and the recovery waits on the
+// planted thing at every start, for as long as that account likes; every
+// later install into the folder is asked about it and refused.
+TEST_F(PlantedJournal, DISABLED_SomethingPlantedAtTheOldVersionsSideNameBeforeTheCommitKeepsNoRollForwardOpen) {
+    // Fails: RollForward can only set the old version aside under the name
+    // the journal gives it, and keeps the journal while that name is taken.
+    // Should: finish all the same (the new version is whole and on the disk
+    // once the commit record is): the old version set aside under another
+    // name of the setup's own, or deleted in place once the new one is sure
+    // to be placed.
+    enum Kind { FOLDER, READ_ONLY, HELD };
+    const char* const kinds[] = {"a folder", "a read-only file", "a file held open"};
+    for (Kind kind : {FOLDER, READ_ONLY, HELD}) {
+        SCOPED_TRACE(kinds[kind]);
+        SetUp();
+        FileIdentity app, placed;
+        ASSERT_TRUE(FileIdentityAt((kFolder + u"\\App.exe").c_str(), &app));
+        ASSERT_TRUE(DeleteFileAt((kFolder + u"\\~nvsetup0.new").c_str()));
+        Put(kFolder + u"\\~nvsetup0.new", "new app");
+        ASSERT_TRUE(FileIdentityAt((kFolder + u"\\~nvsetup0.new").c_str(), &placed));
+        Text side = kFolder + u"\\~nvsetup0.old";
+        FileHandle holder = NO_FILE;
+        if (kind == FOLDER) {
+            ASSERT_TRUE(MemoryFolderCreate(side.c_str()));
+            Put(side + u"\\payload.dll", "planted");
+        } else {
+            Put(side, "planted");
+            if (kind == READ_ONLY) ASSERT_TRUE(MemoryFileSetReadOnly(side.c_str(), true));
+            if (kind == HELD) ASSERT_NE(holder = FileOpenExclusive(side.c_str()), NO_FILE);
+        }
+        Journal journal;
+        journal.Plan(kFolder, {{EXISTED | WRITTEN, u"App.exe", u"App.exe", u"", &app, &placed}}).Commit();
+        Text name = JournalFor("NTX", kFolder);
+        ASSERT_TRUE(MemoryFileStore(name.c_str(), journal.bytes.data(), journal.bytes.size()));
+        bool first = RecoverFolderJournals(kJournals.c_str(), kFolder.c_str(), &left);
+        bool second = RecoverFolderJournals(kJournals.c_str(), kFolder.c_str(), &left);
+        std::string held(left.path, left.path + WideLength(left.path));
+        EXPECT_TRUE(first || second) << "left: " << held;
+        EXPECT_FALSE(FileOrFolderExists(name.c_str())) << "the journal kept";
+        EXPECT_EQ(Content(kFolder + u"\\App.exe"), "new app");
+        if (holder != NO_FILE) FileClose(holder);
+    }
+}
