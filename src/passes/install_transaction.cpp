@@ -514,6 +514,11 @@ FileKnown TransactionKnowsPlaced(const TransactionFile* file, const WideChar* pa
 
 namespace {
 
+bool IsFolder(const WideChar* path) {
+    uint32_t attributes = FileAttributes(path);
+    return attributes != NO_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTES_FOLDER);
+}
+
 // The first thing an undo could not do: its file, and why.
 void NoteUndoFailure(InstallTransaction* t, const WideChar* path, int32_t* failure) {
     if (*failure != 0) return;
@@ -590,8 +595,11 @@ int32_t TransactionUndoFiles(InstallTransaction* t) {
         // at the next restart, harmless whenever that comes. While the old
         // version is still aside, the new one stays beside its name: what
         // holds the name then (a file made since) is no one's of the setup's,
-        // and the next try must not take it for the new version.
-        if (written && back && sideOwn && !DeleteFileAt(side) && FileOrFolderExists(side) && !DeleteAtRestart(side))
+        // and the next try must not take it for the new version. A folder
+        // there is no new version of the install's (it makes files): it is
+        // someone else's, and stays, waited on by no start.
+        if (written && back && sideOwn && !DeleteFileAt(side) && FileOrFolderExists(side) && !IsFolder(side) &&
+            !DeleteAtRestart(side))
             NoteUndoFailure(t, side, &failure);
         if (back) file->step = TX_PLANNED;
     }

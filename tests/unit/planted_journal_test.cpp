@@ -934,11 +934,7 @@ TEST_F(PlantedJournal, SomethingPlantedAtTheOldVersionsSideNameAfterTheCommitKee
 // App.exe's new version at its side name; another account then makes a
 // folder there. The install never made a folder: the undo leaves it, and
 // finishes, rather than waiting on it at every start.
-TEST_F(PlantedJournal, DISABLED_AFolderAtANewVersionsSideNameKeepsNoUndoOpen) {
-    // Fails: the undo deletes whatever has the side name, and a folder can
-    // be neither deleted nor deleted at the next restart: the journal stays
-    // and names ~nvsetup0.new at every start. Should: a folder at a side name
-    // is never the install's new version, and is left.
+TEST_F(PlantedJournal, AFolderAtANewVersionsSideNameKeepsNoUndoOpen) {
     ASSERT_TRUE(DeleteFileAt((kFolder + u"\\~nvsetup0.new").c_str()));
     ASSERT_TRUE(MemoryFolderCreate((kFolder + u"\\~nvsetup0.new").c_str()));
     Put(kFolder + u"\\~nvsetup0.new\\payload.dll", "planted");
