@@ -456,10 +456,18 @@ void RollForward(InstallTransaction* t, RecoveryLeft* left) {
             NoteLeft(left, asideKnown == FILE_UNTOLD ? aside : stored);
             continue;
         }
+        // The side name is needed only while the old version still has its
+        // name: once it has gone (the commit set it aside and deleted it),
+        // what cannot be deleted there (a folder, a file its program holds)
+        // is left where it is, and waited on by no start.
+        bool asideTaken = false;
         if (asideKnown == FILE_OTHER) {
             if ((file->flags & TX_MOVED) || !DeleteFileAt(aside)) {
-                NoteLeft(left, aside);
-                continue;
+                if (atName == FILE_KNOWN) {
+                    NoteLeft(left, aside);
+                    continue;
+                }
+                asideTaken = true;
             }
         }
         bool written = file->flags & TX_WRITTEN;
@@ -490,12 +498,14 @@ void RollForward(InstallTransaction* t, RecoveryLeft* left) {
             }
         }
         // The new version lost (a scanner took it): the old one is all that
-        // is left of the file, and stays aside.
-        if (written && !Exists(target)) {
-            NoteLeft(left, target);
+        // is left of the file, and stays aside; or, the commit not having
+        // reached it, stays at its name, which is then no new version's.
+        bool oldStays = waits != FILE_KNOWN && file->oldKnown && atName == FILE_KNOWN;
+        if (written && (!Exists(target) || oldStays)) {
+            NoteLeft(left, oldStays ? side : target);
             continue;
         }
-        if (!(file->flags & TX_MOVED) && Exists(aside)) {
+        if (!asideTaken && !(file->flags & TX_MOVED) && Exists(aside)) {
             if (file->flags & TX_READ_ONLY) FileSetAttributes(aside, FILE_ATTRIBUTES_NORMAL);
             if (!DeleteFileAt(aside) && !DeleteAtRestart(aside)) NoteLeft(left, aside);
         }

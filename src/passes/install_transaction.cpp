@@ -365,7 +365,16 @@ bool MakeWay(InstallTransaction* t, TransactionFile* file) {
         return false;
     FileKnown made = existed ? FILE_KNOWN : (file->flags & TX_CREATED) ? TransactionKnowsFile(file, path) : FILE_OTHER;
     if (made == FILE_OTHER) SetLastErrorCode(ERROR_CODE_FILE_EXISTS);
-    return made == FILE_KNOWN && DeleteFileAt(path);
+    if (made != FILE_KNOWN || !DeleteFileAt(path)) return false;
+    // Gone, the first file no longer makes the name the install's: until the
+    // next one is proved, whatever has the name is someone else's (also when
+    // that proof fails, or the next file's identity cannot be read). The
+    // journal's proof names the file that went, which nothing else can be.
+    if (!existed) {
+        file->flags &= static_cast<uint8_t>(~TX_CREATED);
+        file->oldKnown = false;
+    }
+    return true;
 }
 
 bool TransactionOutput(InstallTransaction* t, int event, FileHandle made) {
@@ -520,6 +529,11 @@ FileKnown TransactionKnowsPlaced(const TransactionFile* file, const WideChar* pa
 
 namespace {
 
+bool IsFolder(const WideChar* path) {
+    uint32_t attributes = FileAttributes(path);
+    return attributes != NO_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTES_FOLDER);
+}
+
 // The first thing an undo could not do: its file, and why.
 void NoteUndoFailure(InstallTransaction* t, const WideChar* path, int32_t* failure) {
     if (*failure != 0) return;
@@ -596,8 +610,11 @@ int32_t TransactionUndoFiles(InstallTransaction* t) {
         // at the next restart, harmless whenever that comes. While the old
         // version is still aside, the new one stays beside its name: what
         // holds the name then (a file made since) is no one's of the setup's,
-        // and the next try must not take it for the new version.
-        if (written && back && sideOwn && !DeleteFileAt(side) && FileOrFolderExists(side) && !DeleteAtRestart(side))
+        // and the next try must not take it for the new version. A folder
+        // there is no new version of the install's (it makes files): it is
+        // someone else's, and stays, waited on by no start.
+        if (written && back && sideOwn && !DeleteFileAt(side) && FileOrFolderExists(side) && !IsFolder(side) &&
+            !DeleteAtRestart(side))
             NoteUndoFailure(t, side, &failure);
         if (back) file->step = TX_PLANNED;
     }

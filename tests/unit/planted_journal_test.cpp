@@ -803,3 +803,197 @@ TEST_F(PlantedJournal, AMoveGivenUpForAFilePlannedAheadReachesTheJournal) {
     EXPECT_EQ(Content(kFolder + u"\\PSAPI.DLL"), "old psapi");
     EXPECT_EQ(Content(kFolder + u"\\NVPSAPI.DLL"), "new nvpsapi");
 }
+
+// The package holds New.txt twice, a name the folder lacks. The second entry
+// makes way for the install's first file and makes the name anew, but the
+// identity of the file it made cannot be read, once: the entry fails and the
+// reader deletes that file again. While the question is open the user saves
+// a file of their own as New.txt. The install made no file that is at the
+// name now: Retry finds the name taken and asks, and Cancel leaves it.
+TEST_F(PlantedJournal, ANameMadeAgainWhoseIdentityCannotBeReadKeepsNoClaimOnIt) {
+    for (bool retry : {true, false}) {
+        SCOPED_TRACE(retry ? "Retry" : "Cancel");
+        SetUp();
+        InstallTransaction* t = new InstallTransaction();
+        ASSERT_TRUE(TransactionStart(t, kFolder.c_str()));
+        CopyBounded(JournalFor("NTX", kFolder).c_str(), t->journalPath, PATH_CAPACITY);
+        t->Journal = JournalWriteFile;
+        ASSERT_EQ(JournalWritePlan(t, "NTX"), 0);
+        WideChar path[PATH_CAPACITY];
+        ASSERT_EQ(TransactionPlanWrite(t, u"New.txt", path, PATH_CAPACITY), 0);
+        FileHandle made = FileCreateNew(path);
+        ASSERT_NE(made, NO_FILE);
+        ASSERT_TRUE(TransactionOutput(t, OUTPUT_MADE, made));
+        FileClose(made);
+        // The second entry, as the reader writes it.
+        ASSERT_EQ(TransactionPlanWrite(t, u"NEW.TXT", path, PATH_CAPACITY), 0);
+        ASSERT_EQ(FileCreateNew(path), NO_FILE);
+        ASSERT_TRUE(TransactionOutput(t, OUTPUT_TAKEN, NO_FILE));
+        made = FileCreateNew(path);
+        ASSERT_NE(made, NO_FILE);
+        PlatformFailNth(FAULT_ATTRIBUTES, 1, ERROR_CODE_ACCESS_DENIED);
+        EXPECT_FALSE(TransactionOutput(t, OUTPUT_MADE, made));
+        PlatformClearFaults();
+        FileClose(made);
+        ASSERT_TRUE(DeleteFileAt(path));
+        Put(kFolder + u"\\New.txt", "the user's own");
+        if (retry) {
+            ASSERT_EQ(TransactionPlanWrite(t, u"NEW.TXT", path, PATH_CAPACITY), 0);
+            ASSERT_EQ(FileCreateNew(path), NO_FILE);
+            EXPECT_FALSE(TransactionOutput(t, OUTPUT_TAKEN, NO_FILE)) << "made way by deleting the user's file";
+        } else {
+            TransactionRollback(t);
+        }
+        EXPECT_EQ(Content(kFolder + u"\\New.txt"), "the user's own");
+        TransactionRelease(t);
+        delete t;
+    }
+}
+
+// Killed after the commit record, before App.exe's renames; the new version
+// is no longer beside its name (a scanner quarantined it), and another
+// account may have put a file at its side name since. Nothing the journal
+// knows can be placed: the roll forward must not call the install complete
+// with the old App.exe still at its name. It keeps the journal and says so,
+// as when the new version goes between the two renames.
+TEST_F(PlantedJournal, ARollForwardWhoseNewVersionIsGoneBeforeItsRenamesKeepsTheJournal) {
+    struct Case {
+        const char* what;
+        bool placedKnown;  // the journal knows the new version (else: an earlier setup's, the old one's only)
+        bool planted;      // a file at the side name since
+    };
+    const Case cases[] = {
+        {"the new version gone", true, false},
+        {"the new version gone, a file planted at its side name", true, true},
+        {"an earlier setup's journal, the new version gone", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        FileIdentity app, placed;
+        ASSERT_TRUE(FileIdentityAt((kFolder + u"\\App.exe").c_str(), &app));
+        ASSERT_TRUE(DeleteFileAt((kFolder + u"\\~nvsetup0.new").c_str()));
+        Put(kFolder + u"\\~nvsetup0.new", "new app");
+        ASSERT_TRUE(FileIdentityAt((kFolder + u"\\~nvsetup0.new").c_str(), &placed));
+        ASSERT_TRUE(DeleteFileAt((kFolder + u"\\~nvsetup0.new").c_str()));
+        if (c.planted) Put(kFolder + u"\\~nvsetup0.new", "planted");
+        Journal journal;
+        journal.Plan(kFolder, {{EXISTED | WRITTEN, u"App.exe", u"App.exe", u"", &app, c.placedKnown ? &placed : nullptr}})
+            .Commit();
+        Text name = JournalFor("NTX", kFolder);
+        ASSERT_TRUE(MemoryFileStore(name.c_str(), journal.bytes.data(), journal.bytes.size()));
+        EXPECT_EQ(RecoverJournal(name.c_str(), kFolder.c_str(), "NTX", nullptr, &left), RECOVERY_LEFT);
+        EXPECT_TRUE(FileOrFolderExists(name.c_str())) << "the journal went, the install taken for complete";
+        EXPECT_EQ(Content(kFolder + u"\\App.exe"), "old app");
+        if (c.planted) EXPECT_EQ(Content(kFolder + u"\\~nvsetup0.new"), "planted");
+    }
+}
+
+// Killed once the commit was done and the old App.exe deleted, before the
+// journal went. Another account then puts something at App.exe's side name
+// for its old version that cannot be deleted: a folder, a read-only file, a
+// file that its program holds open. Nothing is left to set aside there: the
+// roll forward finishes and leaves it, rather than waiting on it for good.
+TEST_F(PlantedJournal, SomethingPlantedAtTheOldVersionsSideNameAfterTheCommitKeepsNoRollForwardOpen) {
+    enum Kind { FOLDER, READ_ONLY, HELD };
+    const char* const kinds[] = {"a folder", "a read-only file", "a file held open"};
+    for (Kind kind : {FOLDER, READ_ONLY, HELD}) {
+        SCOPED_TRACE(kinds[kind]);
+        SetUp();
+        FileIdentity app, placed;
+        ASSERT_TRUE(FileIdentityAt((kFolder + u"\\App.exe").c_str(), &app));
+        ASSERT_TRUE(DeleteFileAt((kFolder + u"\\App.exe").c_str()));
+        ASSERT_TRUE(DeleteFileAt((kFolder + u"\\~nvsetup0.new").c_str()));
+        Put(kFolder + u"\\App.exe", "new app");
+        ASSERT_TRUE(FileIdentityAt((kFolder + u"\\App.exe").c_str(), &placed));
+        Text side = kFolder + u"\\~nvsetup0.old";
+        FileHandle holder = NO_FILE;
+        if (kind == FOLDER) {
+            ASSERT_TRUE(MemoryFolderCreate(side.c_str()));
+            Put(side + u"\\payload.dll", "planted");
+        } else {
+            Put(side, "planted");
+            if (kind == READ_ONLY) ASSERT_TRUE(MemoryFileSetReadOnly(side.c_str(), true));
+            if (kind == HELD) ASSERT_NE(holder = FileOpenExclusive(side.c_str()), NO_FILE);
+        }
+        Journal journal;
+        journal.Plan(kFolder, {{EXISTED | WRITTEN, u"App.exe", u"App.exe", u"", &app, &placed}}).Commit();
+        Text name = JournalFor("NTX", kFolder);
+        ASSERT_TRUE(MemoryFileStore(name.c_str(), journal.bytes.data(), journal.bytes.size()));
+        bool first = RecoverFolderJournals(kJournals.c_str(), kFolder.c_str(), &left);
+        std::string held(left.path, left.path + WideLength(left.path));
+        EXPECT_TRUE(first) << "left: " << held;
+        EXPECT_FALSE(FileOrFolderExists(name.c_str())) << "the journal kept";
+        EXPECT_EQ(Content(kFolder + u"\\App.exe"), "new app");
+        EXPECT_TRUE(FileOrFolderExists(side.c_str())) << "another account's, and not in the way";
+        if (holder != NO_FILE) FileClose(holder);
+    }
+}
+
+// Killed after the plan reached the journal, before the install made
+// App.exe's new version at its side name; another account then makes a
+// folder there. The install never made a folder: the undo leaves it, and
+// finishes, rather than waiting on it at every start.
+TEST_F(PlantedJournal, AFolderAtANewVersionsSideNameKeepsNoUndoOpen) {
+    ASSERT_TRUE(DeleteFileAt((kFolder + u"\\~nvsetup0.new").c_str()));
+    ASSERT_TRUE(MemoryFolderCreate((kFolder + u"\\~nvsetup0.new").c_str()));
+    Put(kFolder + u"\\~nvsetup0.new\\payload.dll", "planted");
+    FileIdentity app;
+    ASSERT_TRUE(FileIdentityAt((kFolder + u"\\App.exe").c_str(), &app));
+    Journal journal;
+    journal.Plan(kFolder, {{EXISTED | WRITTEN, u"App.exe", u"App.exe", u"", &app}});
+    Text name = JournalFor("NTX", kFolder);
+    ASSERT_TRUE(MemoryFileStore(name.c_str(), journal.bytes.data(), journal.bytes.size()));
+    EXPECT_TRUE(RecoverFolderJournals(kJournals.c_str(), kFolder.c_str(), &left))
+        << "left: " << std::string(left.path, left.path + WideLength(left.path));
+    EXPECT_FALSE(FileOrFolderExists(name.c_str())) << "the journal kept";
+    EXPECT_EQ(Content(kFolder + u"\\App.exe"), "old app");
+    EXPECT_EQ(Content(kFolder + u"\\~nvsetup0.new\\payload.dll"), "planted");
+}
+
+// Killed after the commit record, before App.exe's renames; another account
+// then puts at App.exe's side name for its old version something the roll
+// forward cannot delete: a folder, a read-only file, a file its program
+// holds open. The old version cannot go aside, and the recovery waits on the
+// planted thing at every start, for as long as that account likes; every
+// later install into the folder is asked about it and refused.
+TEST_F(PlantedJournal, DISABLED_SomethingPlantedAtTheOldVersionsSideNameBeforeTheCommitKeepsNoRollForwardOpen) {
+    // Fails: RollForward can only set the old version aside under the name
+    // the journal gives it, and keeps the journal while that name is taken.
+    // Should: finish all the same (the new version is whole and on the disk
+    // once the commit record is): the old version set aside under another
+    // name of the setup's own, or deleted in place once the new one is sure
+    // to be placed.
+    enum Kind { FOLDER, READ_ONLY, HELD };
+    const char* const kinds[] = {"a folder", "a read-only file", "a file held open"};
+    for (Kind kind : {FOLDER, READ_ONLY, HELD}) {
+        SCOPED_TRACE(kinds[kind]);
+        SetUp();
+        FileIdentity app, placed;
+        ASSERT_TRUE(FileIdentityAt((kFolder + u"\\App.exe").c_str(), &app));
+        ASSERT_TRUE(DeleteFileAt((kFolder + u"\\~nvsetup0.new").c_str()));
+        Put(kFolder + u"\\~nvsetup0.new", "new app");
+        ASSERT_TRUE(FileIdentityAt((kFolder + u"\\~nvsetup0.new").c_str(), &placed));
+        Text side = kFolder + u"\\~nvsetup0.old";
+        FileHandle holder = NO_FILE;
+        if (kind == FOLDER) {
+            ASSERT_TRUE(MemoryFolderCreate(side.c_str()));
+            Put(side + u"\\payload.dll", "planted");
+        } else {
+            Put(side, "planted");
+            if (kind == READ_ONLY) ASSERT_TRUE(MemoryFileSetReadOnly(side.c_str(), true));
+            if (kind == HELD) ASSERT_NE(holder = FileOpenExclusive(side.c_str()), NO_FILE);
+        }
+        Journal journal;
+        journal.Plan(kFolder, {{EXISTED | WRITTEN, u"App.exe", u"App.exe", u"", &app, &placed}}).Commit();
+        Text name = JournalFor("NTX", kFolder);
+        ASSERT_TRUE(MemoryFileStore(name.c_str(), journal.bytes.data(), journal.bytes.size()));
+        bool first = RecoverFolderJournals(kJournals.c_str(), kFolder.c_str(), &left);
+        bool second = RecoverFolderJournals(kJournals.c_str(), kFolder.c_str(), &left);
+        std::string held(left.path, left.path + WideLength(left.path));
+        EXPECT_TRUE(first || second) << "left: " << held;
+        EXPECT_FALSE(FileOrFolderExists(name.c_str())) << "the journal kept";
+        EXPECT_EQ(Content(kFolder + u"\\App.exe"), "new app");
+        if (holder != NO_FILE) FileClose(holder);
+    }
+}
