@@ -456,20 +456,6 @@ void RollForward(InstallTransaction* t, RecoveryLeft* left) {
             NoteLeft(left, asideKnown == FILE_UNTOLD ? aside : stored);
             continue;
         }
-        // The side name is needed only while the old version still has its
-        // name: once it has gone (the commit set it aside and deleted it),
-        // what cannot be deleted there (a folder, a file its program holds)
-        // is left where it is, and waited on by no start.
-        bool asideTaken = false;
-        if (asideKnown == FILE_OTHER) {
-            if ((file->flags & TX_MOVED) || !DeleteFileAt(aside)) {
-                if (atName == FILE_KNOWN) {
-                    NoteLeft(left, aside);
-                    continue;
-                }
-                asideTaken = true;
-            }
-        }
         bool written = file->flags & TX_WRITTEN;
         // The new version waits beside its name. Where the journal knows it,
         // only that very file: one that someone put at its side name once
@@ -480,6 +466,28 @@ void RollForward(InstallTransaction* t, RecoveryLeft* left) {
         if (waits == FILE_UNTOLD) {
             NoteLeft(left, side);
             continue;
+        }
+        // The side name is needed only while the old version still has its
+        // name: once it has gone (the commit set it aside and deleted it),
+        // what cannot be deleted there (a folder, a file its program holds)
+        // is left where it is, and waited on by no start.
+        bool asideTaken = false;
+        if (asideKnown == FILE_OTHER) {
+            if ((file->flags & TX_MOVED) || !DeleteFileAt(aside)) {
+                if (atName == FILE_KNOWN) {
+                    // While it has its name, the old version cannot go aside
+                    // there. Sure to go (the commit is recorded), it goes in
+                    // place: replaced by the new version in one step, or
+                    // deleted when nothing new comes. Not where an old
+                    // PSAPI.DLL moves: that name is the folder's own.
+                    if (file->flags & TX_READ_ONLY) FileSetAttributes(stored, FILE_ATTRIBUTES_NORMAL);
+                    bool gone = !(file->flags & TX_MOVED) &&
+                                (written ? waits == FILE_KNOWN && FileReplace(side, target) : DeleteFileAt(stored));
+                    if (!gone) NoteLeft(left, (file->flags & TX_MOVED) ? aside : stored);
+                    continue;
+                }
+                asideTaken = true;
+            }
         }
         // The old version still has its name while the new one waits beside
         // it, or while nothing new comes (a removed or moved file); and it is

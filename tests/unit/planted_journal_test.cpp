@@ -957,13 +957,9 @@ TEST_F(PlantedJournal, AFolderAtANewVersionsSideNameKeepsNoUndoOpen) {
 // holds open. The old version cannot go aside, and the recovery waits on the
 // planted thing at every start, for as long as that account likes; every
 // later install into the folder is asked about it and refused.
-TEST_F(PlantedJournal, DISABLED_SomethingPlantedAtTheOldVersionsSideNameBeforeTheCommitKeepsNoRollForwardOpen) {
-    // Fails: RollForward can only set the old version aside under the name
-    // the journal gives it, and keeps the journal while that name is taken.
-    // Should: finish all the same (the new version is whole and on the disk
-    // once the commit record is): the old version set aside under another
-    // name of the setup's own, or deleted in place once the new one is sure
-    // to be placed.
+// The new version, whole on the disk once the commit record is, replaces
+// the old one in place, and the planted thing stays where it is.
+TEST_F(PlantedJournal, SomethingPlantedAtTheOldVersionsSideNameBeforeTheCommitKeepsNoRollForwardOpen) {
     enum Kind { FOLDER, READ_ONLY, HELD };
     const char* const kinds[] = {"a folder", "a read-only file", "a file held open"};
     for (Kind kind : {FOLDER, READ_ONLY, HELD}) {
@@ -995,5 +991,6 @@ TEST_F(PlantedJournal, DISABLED_SomethingPlantedAtTheOldVersionsSideNameBeforeTh
         EXPECT_FALSE(FileOrFolderExists(name.c_str())) << "the journal kept";
         EXPECT_EQ(Content(kFolder + u"\\App.exe"), "new app");
         if (holder != NO_FILE) FileClose(holder);
+        EXPECT_EQ(Content(kind == FOLDER ? side + u"\\payload.dll" : side), "planted");
     }
 }
