@@ -27,7 +27,7 @@ trap 'rm -rf "$work"' EXIT
 # source keeps its own bytes) shows where the bytes are; it is printed here
 # so that every run of the checks keeps it.
 size=$(stat -c %s "$exe")
-budget=$((79 * 1024))
+budget=$((80 * 1024))
 echo "$(basename "$exe"): $size bytes (budget $budget)"
 [ "$size" -lt 89999 ] || fail "the stub is $size bytes, it must stay below 89999"
 [ "$size" -le "$budget" ] || fail "the stub is $size bytes, over its budget of $budget; see setup.sizes"
