@@ -130,9 +130,9 @@ void PutFile(Record* r, InstallTransaction* t, TransactionFile* file) {
     // Without it a recovery could not tell the old version from a file put
     // at its side name: a record that cannot have it is not written.
     WideChar path[PATH_CAPACITY];
-    if ((file->flags & TX_EXISTED) && !(file->flags & TX_FOLDER) && file->step == TX_PLANNED && !file->oldKnown) {
-        file->oldKnown = TransactionNamePath(t, file->stored, path) && FileIdentityAt(path, &file->old);
-        if (!file->oldKnown) {
+    if ((file->flags & TX_EXISTED) && !(file->flags & TX_FOLDER) && file->step == TX_PLANNED && !file->identityKnown) {
+        file->identityKnown = TransactionNamePath(t, file->stored, path) && FileIdentityAt(path, &file->identity);
+        if (!file->identityKnown) {
             r->failed = true;
             r->error = LastErrorOr(ERROR_CODE_ACCESS_DENIED);
             CopyBounded(path, t->failedPath, PATH_CAPACITY);  // the file is named, not the journal
@@ -144,10 +144,10 @@ void PutFile(Record* r, InstallTransaction* t, TransactionFile* file) {
     PutText(r, t->names + file->name);
     PutText(r, t->names + file->stored);
     PutText(r, t->names + file->moveTo);
-    if (file->oldKnown) {
-        Put32(r, file->old.volume);
-        Put32(r, file->old.high);
-        Put32(r, file->old.low);
+    if (file->identityKnown) {
+        Put32(r, file->identity.volume);
+        Put32(r, file->identity.high);
+        Put32(r, file->identity.low);
         // The new version's follows the old one's, for a name that has both.
         if ((file->flags & TX_EXISTED) && file->placedKnown) {
             Put32(r, file->placed.volume);
@@ -508,7 +508,7 @@ void RollForward(InstallTransaction* t, RecoveryLeft* left) {
         // The new version lost (a scanner took it): the old one is all that
         // is left of the file, and stays aside; or, the commit not having
         // reached it, stays at its name, which is then no new version's.
-        bool oldStays = waits != FILE_KNOWN && file->oldKnown && atName == FILE_KNOWN;
+        bool oldStays = waits != FILE_KNOWN && file->identityKnown && atName == FILE_KNOWN;
         if (written && (!Exists(target) || oldStays)) {
             NoteLeft(left, oldStays ? side : target);
             continue;

@@ -372,7 +372,7 @@ bool MakeWay(InstallTransaction* t, TransactionFile* file) {
     // journal's proof names the file that went, which nothing else can be.
     if (!existed) {
         file->flags &= static_cast<uint8_t>(~TX_CREATED);
-        file->oldKnown = false;
+        file->identityKnown = false;
     }
     return true;
 }
@@ -396,8 +396,8 @@ bool TransactionOutput(InstallTransaction* t, int event, FileHandle made) {
     // file, never one that someone puts at the name after it is gone; a
     // recovery places that file, never one put at its side name. Read from
     // its handle: by now another file could have its name.
-    bool* known = existed ? &file->placedKnown : &file->oldKnown;
-    *known = event == OUTPUT_MADE && FileIdentityOf(made, existed ? &file->placed : &file->old);
+    bool* known = existed ? &file->placedKnown : &file->identityKnown;
+    *known = event == OUTPUT_MADE && FileIdentityOf(made, existed ? &file->placed : &file->identity);
     if (event == OUTPUT_MADE && !*known) return false;
     file->flags = static_cast<uint8_t>(flags & ~TX_JOURNALED);
     if (!t->Journal) return true;
@@ -500,8 +500,8 @@ TransactionFile* TransactionRecall(InstallTransaction* t, const WideChar* name, 
     file->moveTo = moveTo[0] ? KeepName(t, moveTo) : 0;
     file->flags = flags;
     file->number = number;
-    file->oldKnown = old != nullptr;
-    if (old) file->old = *old;
+    file->identityKnown = old != nullptr;
+    if (old) file->identity = *old;
     file->placedKnown = placed != nullptr;
     if (placed) file->placed = *placed;
     if (number >= t->nextNumber) t->nextNumber = number + 1;
@@ -520,7 +520,7 @@ FileKnown Knows(const FileIdentity* identity, const WideChar* path) {
 }  // namespace
 
 FileKnown TransactionKnowsFile(const TransactionFile* file, const WideChar* path) {
-    return file->oldKnown ? Knows(&file->old, path) : FILE_KNOWN;
+    return file->identityKnown ? Knows(&file->identity, path) : FILE_KNOWN;
 }
 
 FileKnown TransactionKnowsPlaced(const TransactionFile* file, const WideChar* path) {
@@ -588,7 +588,7 @@ int32_t TransactionUndoFiles(InstallTransaction* t) {
                                : file->placedKnown ? TransactionKnowsPlaced(file, target)
                                                    : FILE_OTHER;
             if (placed == FILE_UNTOLD) NoteUndoFailure(t, target, &failure);
-            if (written && FileOrFolderExists(target) && (file->oldKnown || !t->recovering) &&
+            if (written && FileOrFolderExists(target) && (file->identityKnown || !t->recovering) &&
                 (placed == FILE_KNOWN || !file->placedKnown || !t->recovering)) {
                 if (!FileOrFolderExists(side)) {
                     FileMove(target, side);

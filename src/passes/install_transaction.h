@@ -69,8 +69,8 @@ struct TransactionFile {
     // holds it: an existing name's old version (a recovery moves back, from
     // its side name, that file and no other), or the file the install made
     // at a new name (the only one a rollback deletes there).
-    bool oldKnown;
-    FileIdentity old;
+    bool identityKnown;
+    FileIdentity identity;
     // The new version's identity, for an existing name it replaces: the file
     // the install made at its side name, which the commit places at the name.
     // A recovery tells by it a placed new version from a file that someone
