@@ -29,7 +29,10 @@ FileHandle FileCreateAlways(const WideChar* path) {
 
 FileHandle FileCreateNew(const WideChar* path) {
     if (Faulted(FAULT_CREATE)) return NO_FILE;
-    return CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Reading its attributes is what tells the file's identity from its
+    // handle (FileIdentityOf); writing alone does not grant it.
+    return CreateFileW(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 bool FileRead(FileHandle file, void* buffer, uint32_t count, uint32_t* done) {

@@ -1020,9 +1020,16 @@ TEST_F(Transaction, AJournalWriteCutShortAndRetriedLeavesAWholeJournal) {
         Answers retry;
         retry.retry = true;
         PlatformFailNth(FAULT_SHORT_WRITE, nth, 0);
-        ASSERT_EQ(Install(&retry), 0);
+        int32_t got = Install(&retry);
+        ASSERT_EQ(got, 0) << (retry.asked.empty() ? "" : retry.asked[0].first) << ", asked " << retry.asked.size();
         PlatformClearFaults();
-        if (retry.asked.empty()) continue;  // a file's write, which goes on with the rest
+        if (retry.asked.empty()) {
+            // A file's write, which goes on with the rest: the install is
+            // whole, and its journal, kept, is finished before the next try.
+            Die();
+            NextStart();
+            continue;
+        }
         ++hits;
         Die();
         ASSERT_EQ(NextStart(), RECOVERY_ROLLED_FORWARD);
