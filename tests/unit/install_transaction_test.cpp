@@ -1449,7 +1449,9 @@ TEST_F(Transaction, ANameWrittenTwiceWhoseFirstFileCannotGoAsks) {
         for (bool retry : {true, false}) {
             SCOPED_TRACE(std::string(newName ? "a new name, " : "an existing name, ") + (retry ? "Retry" : "Cancel"));
             OldVersion();
-            if (newName) ASSERT_TRUE(DeleteFileAt((folder + WIDE("\\Twice.txt")).c_str()));
+            if (newName) {
+                ASSERT_TRUE(DeleteFileAt((folder + WIDE("\\Twice.txt")).c_str()));
+            }
             FolderState old = disk.State(folder);
             PlatformClearFaults();
             PlatformFailNth(FAULT_DELETE, 1, ERROR_CODE_ACCESS_DENIED);

@@ -511,7 +511,9 @@ TEST_F(PlantedJournal, AnIdentityThatCannotBeReadAtTheNextStartIsNoFinishedRollF
         std::string told = std::string(first ? "finished" : "left") + ", then " + (second ? "finished" : "left") +
                            (kept ? ", the journal kept" : ", the journal deleted");
         EXPECT_EQ(at(path), c.atName ? c.atName : "(none)") << told;
-        if (!c.moveTo.empty()) EXPECT_EQ(at(kFolder + u"\\" + c.moveTo), c.atMoveTo) << told;
+        if (!c.moveTo.empty()) {
+            EXPECT_EQ(at(kFolder + u"\\" + c.moveTo), c.atMoveTo) << told;
+        }
     }
 }
 
@@ -736,7 +738,9 @@ TEST_F(PlantedJournal, AFileAtTheNewVersionsSideNameAfterTheCommitPlacedItKeepsN
         Put(kFolder + u"\\App.exe", "new app");
         FileIdentity placed;
         ASSERT_TRUE(FileIdentityAt((kFolder + u"\\App.exe").c_str(), &placed));
-        if (!c.oldAside) ASSERT_TRUE(DeleteFileAt((kFolder + u"\\~nvsetup0.old").c_str()));
+        if (!c.oldAside) {
+            ASSERT_TRUE(DeleteFileAt((kFolder + u"\\~nvsetup0.old").c_str()));
+        }
         if (c.folder) {
             ASSERT_TRUE(MemoryFolderCreate((kFolder + u"\\~nvsetup0.new").c_str()));
             Put(kFolder + u"\\~nvsetup0.new\\payload.dll", "planted");
@@ -885,7 +889,9 @@ TEST_F(PlantedJournal, ARollForwardWhoseNewVersionIsGoneBeforeItsRenamesKeepsThe
         EXPECT_EQ(RecoverJournal(name.c_str(), kFolder.c_str(), "NTX", nullptr, &left), RECOVERY_LEFT);
         EXPECT_TRUE(FileOrFolderExists(name.c_str())) << "the journal went, the install taken for complete";
         EXPECT_EQ(Content(kFolder + u"\\App.exe"), "old app");
-        if (c.planted) EXPECT_EQ(Content(kFolder + u"\\~nvsetup0.new"), "planted");
+        if (c.planted) {
+            EXPECT_EQ(Content(kFolder + u"\\~nvsetup0.new"), "planted");
+        }
     }
 }
 
@@ -913,8 +919,12 @@ TEST_F(PlantedJournal, SomethingPlantedAtTheOldVersionsSideNameAfterTheCommitKee
             Put(side + u"\\payload.dll", "planted");
         } else {
             Put(side, "planted");
-            if (kind == READ_ONLY) ASSERT_TRUE(MemoryFileSetReadOnly(side.c_str(), true));
-            if (kind == HELD) ASSERT_NE(holder = FileOpenExclusive(side.c_str()), NO_FILE);
+            if (kind == READ_ONLY) {
+                ASSERT_TRUE(MemoryFileSetReadOnly(side.c_str(), true));
+            }
+            if (kind == HELD) {
+                ASSERT_NE(holder = FileOpenExclusive(side.c_str()), NO_FILE);
+            }
         }
         Journal journal;
         journal.Plan(kFolder, {{EXISTED | WRITTEN, u"App.exe", u"App.exe", u"", &app, &placed}}).Commit();
@@ -977,8 +987,12 @@ TEST_F(PlantedJournal, SomethingPlantedAtTheOldVersionsSideNameBeforeTheCommitKe
             Put(side + u"\\payload.dll", "planted");
         } else {
             Put(side, "planted");
-            if (kind == READ_ONLY) ASSERT_TRUE(MemoryFileSetReadOnly(side.c_str(), true));
-            if (kind == HELD) ASSERT_NE(holder = FileOpenExclusive(side.c_str()), NO_FILE);
+            if (kind == READ_ONLY) {
+                ASSERT_TRUE(MemoryFileSetReadOnly(side.c_str(), true));
+            }
+            if (kind == HELD) {
+                ASSERT_NE(holder = FileOpenExclusive(side.c_str()), NO_FILE);
+            }
         }
         Journal journal;
         journal.Plan(kFolder, {{EXISTED | WRITTEN, u"App.exe", u"App.exe", u"", &app, &placed}}).Commit();

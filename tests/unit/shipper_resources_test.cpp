@@ -194,7 +194,9 @@ TEST_F(ShipperResources, ASetupCarriesThePublisherUrlIconAndVersion) {
     for (size_t i = 1; i < after.sections.size(); ++i) {
         const auto &a = after.sections[i - 1], &b = after.sections[i];
         EXPECT_GE(b.address, a.address + (a.size + after.sectionAlignment - 1) / after.sectionAlignment * after.sectionAlignment) << b.name;
-        if (a.rawSize && b.rawSize) EXPECT_GE(b.rawPointer, a.rawPointer + a.rawSize) << b.name;
+        if (a.rawSize && b.rawSize) {
+            EXPECT_GE(b.rawPointer, a.rawPointer + a.rawSize) << b.name;
+        }
     }
     const auto &oldReloc = before.Named(".reloc"), &reloc = after.Named(".reloc"), &rsrc = after.Named(".rsrc");
     EXPECT_GT(reloc.address, oldReloc.address) << "the resources grew past the next section";
