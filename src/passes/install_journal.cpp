@@ -480,9 +480,13 @@ void RollForward(InstallTransaction* t, RecoveryLeft* left) {
                     // place: replaced by the new version in one step, or
                     // deleted when nothing new comes. Not where an old
                     // PSAPI.DLL moves: that name is the folder's own.
-                    if (file->flags & TX_READ_ONLY) FileSetAttributes(stored, FILE_ATTRIBUTES_NORMAL);
-                    bool gone = !(file->flags & TX_MOVED) &&
-                                (written ? waits == FILE_KNOWN && FileReplace(side, target) : DeleteFileAt(stored));
+                    bool gone = false;
+                    if (written) {
+                        gone = !(file->flags & TX_MOVED) && waits == FILE_KNOWN && FileReplace(side, target);
+                    } else if (!(file->flags & TX_MOVED)) {
+                        if (file->flags & TX_READ_ONLY) FileSetAttributes(stored, FILE_ATTRIBUTES_NORMAL);
+                        gone = DeleteFileAt(stored);
+                    }
                     if (!gone) NoteLeft(left, (file->flags & TX_MOVED) ? aside : stored);
                     continue;
                 }

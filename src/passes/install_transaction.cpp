@@ -231,6 +231,11 @@ bool DeleteOld(const WideChar* path, bool readOnly) {
     return DeleteAtRestart(path);
 }
 
+bool IsFolder(const WideChar* path) {
+    uint32_t attributes = FileAttributes(path);
+    return attributes != NO_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTES_FOLDER);
+}
+
 }  // namespace
 
 bool TransactionStart(InstallTransaction* t, const WideChar* folder) {
@@ -298,9 +303,7 @@ int32_t TransactionMakeFolders(InstallTransaction* t) {
         // someone else since it was planned, whose folder is then taken for
         // the install's (removed by an undo only while it is empty).
         int32_t code = LastErrorOr(ERROR_CODE_ACCESS_DENIED);
-        uint32_t attributes = FileAttributes(path);
-        if (attributes == NO_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTES_FOLDER))
-            return Fail(t, path, code == ERROR_CODE_ALREADY_EXISTS ? ERROR_CODE_DIRECTORY : code);
+        if (!IsFolder(path)) return Fail(t, path, code == ERROR_CODE_ALREADY_EXISTS ? ERROR_CODE_DIRECTORY : code);
     }
     return 0;
 }
@@ -529,11 +532,6 @@ FileKnown TransactionKnowsPlaced(const TransactionFile* file, const WideChar* pa
 
 namespace {
 
-bool IsFolder(const WideChar* path) {
-    uint32_t attributes = FileAttributes(path);
-    return attributes != NO_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTES_FOLDER);
-}
-
 // The first thing an undo could not do: its file, and why.
 void NoteUndoFailure(InstallTransaction* t, const WideChar* path, int32_t* failure) {
     if (*failure != 0) return;
@@ -588,8 +586,8 @@ int32_t TransactionUndoFiles(InstallTransaction* t) {
                                : file->placedKnown ? TransactionKnowsPlaced(file, target)
                                                    : FILE_OTHER;
             if (placed == FILE_UNTOLD) NoteUndoFailure(t, target, &failure);
-            if (written && FileOrFolderExists(target) && (file->identityKnown || !t->recovering) &&
-                (placed == FILE_KNOWN || !file->placedKnown || !t->recovering)) {
+            bool newAtName = !t->recovering || (file->identityKnown && (!file->placedKnown || placed == FILE_KNOWN));
+            if (written && FileOrFolderExists(target) && newAtName) {
                 if (!FileOrFolderExists(side)) {
                     FileMove(target, side);
                 } else if (placed == FILE_KNOWN) {

@@ -895,51 +895,6 @@ TEST_F(PlantedJournal, ARollForwardWhoseNewVersionIsGoneBeforeItsRenamesKeepsThe
     }
 }
 
-// Killed once the commit was done and the old App.exe deleted, before the
-// journal went. Another account then puts something at App.exe's side name
-// for its old version that cannot be deleted: a folder, a read-only file, a
-// file that its program holds open. Nothing is left to set aside there: the
-// roll forward finishes and leaves it, rather than waiting on it for good.
-TEST_F(PlantedJournal, SomethingPlantedAtTheOldVersionsSideNameAfterTheCommitKeepsNoRollForwardOpen) {
-    enum Kind { FOLDER, READ_ONLY, HELD };
-    const char* const kinds[] = {"a folder", "a read-only file", "a file held open"};
-    for (Kind kind : {FOLDER, READ_ONLY, HELD}) {
-        SCOPED_TRACE(kinds[kind]);
-        SetUp();
-        FileIdentity app, placed;
-        ASSERT_TRUE(FileIdentityAt((kFolder + u"\\App.exe").c_str(), &app));
-        ASSERT_TRUE(DeleteFileAt((kFolder + u"\\App.exe").c_str()));
-        ASSERT_TRUE(DeleteFileAt((kFolder + u"\\~nvsetup0.new").c_str()));
-        Put(kFolder + u"\\App.exe", "new app");
-        ASSERT_TRUE(FileIdentityAt((kFolder + u"\\App.exe").c_str(), &placed));
-        Text side = kFolder + u"\\~nvsetup0.old";
-        FileHandle holder = NO_FILE;
-        if (kind == FOLDER) {
-            ASSERT_TRUE(MemoryFolderCreate(side.c_str()));
-            Put(side + u"\\payload.dll", "planted");
-        } else {
-            Put(side, "planted");
-            if (kind == READ_ONLY) {
-                ASSERT_TRUE(MemoryFileSetReadOnly(side.c_str(), true));
-            }
-            if (kind == HELD) {
-                ASSERT_NE(holder = FileOpenExclusive(side.c_str()), NO_FILE);
-            }
-        }
-        Journal journal;
-        journal.Plan(kFolder, {{EXISTED | WRITTEN, u"App.exe", u"App.exe", u"", &app, &placed}}).Commit();
-        Text name = JournalFor("NTX", kFolder);
-        ASSERT_TRUE(MemoryFileStore(name.c_str(), journal.bytes.data(), journal.bytes.size()));
-        bool first = RecoverFolderJournals(kJournals.c_str(), kFolder.c_str(), &left);
-        std::string held(left.path, left.path + WideLength(left.path));
-        EXPECT_TRUE(first) << "left: " << held;
-        EXPECT_FALSE(FileOrFolderExists(name.c_str())) << "the journal kept";
-        EXPECT_EQ(Content(kFolder + u"\\App.exe"), "new app");
-        EXPECT_TRUE(FileOrFolderExists(side.c_str())) << "another account's, and not in the way";
-        if (holder != NO_FILE) FileClose(holder);
-    }
-}
-
 // Killed after the plan reached the journal, before the install made
 // App.exe's new version at its side name; another account then makes a
 // folder there. The install never made a folder: the undo leaves it, and
@@ -961,50 +916,55 @@ TEST_F(PlantedJournal, AFolderAtANewVersionsSideNameKeepsNoUndoOpen) {
     EXPECT_EQ(Content(kFolder + u"\\~nvsetup0.new\\payload.dll"), "planted");
 }
 
-// Killed after the commit record, before App.exe's renames; another account
-// then puts at App.exe's side name for its old version something the roll
-// forward cannot delete: a folder, a read-only file, a file its program
-// holds open. The old version cannot go aside, and the recovery waits on the
-// planted thing at every start, for as long as that account likes; every
-// later install into the folder is asked about it and refused.
-// The new version, whole on the disk once the commit record is, replaces
-// the old one in place, and the planted thing stays where it is.
-TEST_F(PlantedJournal, SomethingPlantedAtTheOldVersionsSideNameBeforeTheCommitKeepsNoRollForwardOpen) {
+// Killed after the commit record, before App.exe's renames, or once the
+// commit was done and the old App.exe deleted, before the journal went.
+// Another account then puts at App.exe's side name for its old version
+// something the roll forward cannot delete: a folder, a read-only file, a
+// file its program holds open. The roll forward finishes, rather than
+// waiting on it at every start (and refusing every later install into the
+// folder): before the renames, the new version, whole on the disk once the
+// commit record is, replaces the old one in place; after the commit nothing
+// is left to set aside there. The planted thing stays where it is.
+TEST_F(PlantedJournal, SomethingPlantedAtTheOldVersionsSideNameKeepsNoRollForwardOpen) {
     enum Kind { FOLDER, READ_ONLY, HELD };
     const char* const kinds[] = {"a folder", "a read-only file", "a file held open"};
-    for (Kind kind : {FOLDER, READ_ONLY, HELD}) {
-        SCOPED_TRACE(kinds[kind]);
-        SetUp();
-        FileIdentity app, placed;
-        ASSERT_TRUE(FileIdentityAt((kFolder + u"\\App.exe").c_str(), &app));
-        ASSERT_TRUE(DeleteFileAt((kFolder + u"\\~nvsetup0.new").c_str()));
-        Put(kFolder + u"\\~nvsetup0.new", "new app");
-        ASSERT_TRUE(FileIdentityAt((kFolder + u"\\~nvsetup0.new").c_str(), &placed));
-        Text side = kFolder + u"\\~nvsetup0.old";
-        FileHandle holder = NO_FILE;
-        if (kind == FOLDER) {
-            ASSERT_TRUE(MemoryFolderCreate(side.c_str()));
-            Put(side + u"\\payload.dll", "planted");
-        } else {
-            Put(side, "planted");
-            if (kind == READ_ONLY) {
-                ASSERT_TRUE(MemoryFileSetReadOnly(side.c_str(), true));
+    for (bool committed : {false, true})
+        for (Kind kind : {FOLDER, READ_ONLY, HELD}) {
+            SCOPED_TRACE(std::string(committed ? "after the commit, " : "before the renames, ") + kinds[kind]);
+            SetUp();
+            FileIdentity app, placed;
+            ASSERT_TRUE(FileIdentityAt((kFolder + u"\\App.exe").c_str(), &app));
+            ASSERT_TRUE(DeleteFileAt((kFolder + u"\\~nvsetup0.new").c_str()));
+            Text placedAt = kFolder + (committed ? u"\\App.exe" : u"\\~nvsetup0.new");
+            if (committed) {
+                ASSERT_TRUE(DeleteFileAt((kFolder + u"\\App.exe").c_str()));
             }
-            if (kind == HELD) {
-                ASSERT_NE(holder = FileOpenExclusive(side.c_str()), NO_FILE);
+            Put(placedAt, "new app");
+            ASSERT_TRUE(FileIdentityAt(placedAt.c_str(), &placed));
+            Text side = kFolder + u"\\~nvsetup0.old";
+            FileHandle holder = NO_FILE;
+            if (kind == FOLDER) {
+                ASSERT_TRUE(MemoryFolderCreate(side.c_str()));
+                Put(side + u"\\payload.dll", "planted");
+            } else {
+                Put(side, "planted");
+                if (kind == READ_ONLY) {
+                    ASSERT_TRUE(MemoryFileSetReadOnly(side.c_str(), true));
+                }
+                if (kind == HELD) {
+                    ASSERT_NE(holder = FileOpenExclusive(side.c_str()), NO_FILE);
+                }
             }
+            Journal journal;
+            journal.Plan(kFolder, {{EXISTED | WRITTEN, u"App.exe", u"App.exe", u"", &app, &placed}}).Commit();
+            Text name = JournalFor("NTX", kFolder);
+            ASSERT_TRUE(MemoryFileStore(name.c_str(), journal.bytes.data(), journal.bytes.size()));
+            EXPECT_TRUE(RecoverFolderJournals(kJournals.c_str(), kFolder.c_str(), &left))
+                << "left: " << std::string(left.path, left.path + WideLength(left.path));
+            EXPECT_FALSE(FileOrFolderExists(name.c_str())) << "the journal kept";
+            EXPECT_EQ(Content(kFolder + u"\\App.exe"), "new app");
+            if (holder != NO_FILE) FileClose(holder);
+            EXPECT_EQ(Content(kind == FOLDER ? side + u"\\payload.dll" : side), "planted");
         }
-        Journal journal;
-        journal.Plan(kFolder, {{EXISTED | WRITTEN, u"App.exe", u"App.exe", u"", &app, &placed}}).Commit();
-        Text name = JournalFor("NTX", kFolder);
-        ASSERT_TRUE(MemoryFileStore(name.c_str(), journal.bytes.data(), journal.bytes.size()));
-        bool first = RecoverFolderJournals(kJournals.c_str(), kFolder.c_str(), &left);
-        bool second = RecoverFolderJournals(kJournals.c_str(), kFolder.c_str(), &left);
-        std::string held(left.path, left.path + WideLength(left.path));
-        EXPECT_TRUE(first || second) << "left: " << held;
-        EXPECT_FALSE(FileOrFolderExists(name.c_str())) << "the journal kept";
-        EXPECT_EQ(Content(kFolder + u"\\App.exe"), "new app");
-        if (holder != NO_FILE) FileClose(holder);
-        EXPECT_EQ(Content(kind == FOLDER ? side + u"\\payload.dll" : side), "planted");
-    }
 }
+
