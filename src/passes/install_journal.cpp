@@ -131,7 +131,8 @@ void PutFile(Record* r, InstallTransaction* t, TransactionFile* file) {
     // at its side name: a record that cannot have it is not written.
     WideChar path[PATH_CAPACITY];
     if ((file->flags & TX_EXISTED) && !(file->flags & TX_FOLDER) && file->step == TX_PLANNED && !file->identityKnown) {
-        file->identityKnown = TransactionNamePath(t, file->stored, path) && FileIdentityAt(path, &file->identity);
+        file->identityKnown = TransactionNamePath(t, file->stored, path) &&
+                              TransactionIdentify(t, file->stored, path, NO_FILE, &file->identity);
         if (!file->identityKnown) {
             r->failed = true;
             r->error = LastErrorOr(ERROR_CODE_ACCESS_DENIED);

@@ -400,7 +400,8 @@ bool TransactionOutput(InstallTransaction* t, int event, FileHandle made) {
     // recovery places that file, never one put at its side name. Read from
     // its handle: by now another file could have its name.
     bool* known = existed ? &file->placedKnown : &file->identityKnown;
-    *known = event == OUTPUT_MADE && FileIdentityOf(made, existed ? &file->placed : &file->identity);
+    *known = event == OUTPUT_MADE &&
+             TransactionIdentify(t, file->name, nullptr, made, existed ? &file->placed : &file->identity);
     if (event == OUTPUT_MADE && !*known) return false;
     file->flags = static_cast<uint8_t>(flags & ~TX_JOURNALED);
     if (!t->Journal) return true;
@@ -489,6 +490,34 @@ bool TransactionAsidePath(const InstallTransaction* t, const TransactionFile* fi
 
 bool TransactionNamePath(const InstallTransaction* t, uint32_t name, WideChar* path) {
     return InFolder(t, NameAt(t, name), path, PATH_CAPACITY);
+}
+
+namespace {
+// The length of a name's folder part, its last separator included.
+int FolderPart(const WideChar* name) {
+    int part = 0;
+    for (int i = 0; name[i]; ++i)
+        if (IsSeparator(name[i])) part = i + 1;
+    return part;
+}
+}  // namespace
+
+bool TransactionIdentify(InstallTransaction* t, uint32_t name, const WideChar* path, FileHandle made,
+                         FileIdentity* identity) {
+    // A spelling of the folder other than the last one's only asks again.
+    const WideChar* mine = NameAt(t, name);
+    const WideChar* known = NameAt(t, t->volumeName);
+    int part = FolderPart(mine);
+    bool same = t->volumeName != 0 && part == FolderPart(known);
+    for (int i = 0; same && i < part; ++i) same = mine[i] == known[i];
+    identity->volume = t->volume;
+    bool found = same ? (made != NO_FILE ? FileNumberOf(made, identity) : FileNumberAt(path, identity))
+                      : (made != NO_FILE ? FileIdentityOf(made, identity) : FileIdentityAt(path, identity));
+    if (found && !same) {
+        t->volume = identity->volume;
+        t->volumeName = name;
+    }
+    return found;
 }
 
 TransactionFile* TransactionRecall(InstallTransaction* t, const WideChar* name, const WideChar* stored,

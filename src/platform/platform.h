@@ -142,6 +142,12 @@ bool FileIdentityAt(const WideChar* path, FileIdentity* identity);
 // The same of an open file: the one the handle was made for, whatever has
 // its name by now.
 bool FileIdentityOf(FileHandle file, FileIdentity* identity);
+// The same two where the volume is known already (identity->volume, kept):
+// that of another file in the same folder, since a folder's files are on
+// its volume. Only the file's number is asked for; under Wine the volume is
+// a question to a driver that costs more than writing a small file.
+bool FileNumberAt(const WideChar* path, FileIdentity* identity);
+bool FileNumberOf(FileHandle file, FileIdentity* identity);
 
 // Calls found(self, name, attributes) for every file and folder in a
 // folder ("." and ".." left out), in no particular order. False, with the

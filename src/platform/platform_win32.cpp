@@ -1,6 +1,7 @@
 // The Win32 backend: each function is the Windows call the core was written
 // against, with the arguments the installer uses.
 #include <windows.h>
+#include <winternl.h>
 
 #include "name_case.h"
 #include "platform_faults.h"
@@ -243,15 +244,40 @@ bool FileIdentityOf(FileHandle file, FileIdentity* identity) {
     return true;
 }
 
-bool FileIdentityAt(const WideChar* path, FileIdentity* identity) {
+bool FileNumberOf(FileHandle file, FileIdentity* identity) {
+    if (Faulted(FAULT_ATTRIBUTES)) return false;
+    IO_STATUS_BLOCK io;
+    LARGE_INTEGER number;
+    // The number alone is the file system's own query: kernel32 has none
+    // that leaves out the volume.
+    NTSTATUS status = NtQueryInformationFile(file, &io, &number, sizeof number,
+                                             static_cast<FILE_INFORMATION_CLASS>(6));  // FileInternalInformation
+    if (status < 0) {
+        SetLastError(RtlNtStatusToDosError(status));
+        return false;
+    }
+    identity->high = static_cast<uint32_t>(number.HighPart);
+    identity->low = number.LowPart;
+    return true;
+}
+
+namespace {
+
+bool IdentityAt(const WideChar* path, FileIdentity* identity, bool (*of)(FileHandle, FileIdentity*)) {
     HANDLE handle = OpenName(path, FILE_READ_ATTRIBUTES);
     if (handle == INVALID_HANDLE_VALUE) return false;
-    bool known = FileIdentityOf(handle, identity);
+    bool known = of(handle, identity);
     DWORD error = GetLastError();
     CloseHandle(handle);
     SetLastError(error);
     return known;
 }
+
+}  // namespace
+
+bool FileIdentityAt(const WideChar* path, FileIdentity* identity) { return IdentityAt(path, identity, FileIdentityOf); }
+
+bool FileNumberAt(const WideChar* path, FileIdentity* identity) { return IdentityAt(path, identity, FileNumberOf); }
 
 bool FileStoredName(const WideChar* path, WideChar* name, int capacity) {
     if (Faulted(FAULT_ATTRIBUTES)) return false;

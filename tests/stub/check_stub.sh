@@ -42,7 +42,7 @@ fi
 # Only DLLs every Windows has in System32. msvcrt.dll is there too, and it is
 # what mingw-w64's static runtime calls; a UCRT build (api-ms-win-crt-*) would
 # need the Universal C runtime, which older systems may lack, so it fails here.
-allowed=" kernel32.dll user32.dll gdi32.dll comctl32.dll comdlg32.dll shell32.dll ole32.dll advapi32.dll msvcrt.dll "
+allowed=" kernel32.dll user32.dll gdi32.dll comctl32.dll comdlg32.dll shell32.dll ole32.dll advapi32.dll msvcrt.dll ntdll.dll "
 imports=$("$objdump" -p "$exe" | awk '/DLL Name:/ { print $3 }')
 echo "imports:" $imports
 [ -n "$imports" ] || fail "no imported DLLs found by $objdump"

@@ -112,6 +112,13 @@ TEST_F(PlatformFiles, AHandleTellsItsOwnFilesIdentity) {
     ASSERT_TRUE(FileIdentityAt(b.c_str(), &other));
     EXPECT_TRUE(byHandle.volume == byName.volume && byHandle.high == byName.high && byHandle.low == byName.low);
     EXPECT_FALSE(byHandle.volume == other.volume && byHandle.high == other.high && byHandle.low == other.low);
+    // The number alone is the same number, and the volume the caller's.
+    FileIdentity numbered = {0x5eed, 0, 0}, numberedAt = {0x5eed, 0, 0};
+    ASSERT_TRUE(FileNumberOf(made, &numbered));
+    ASSERT_TRUE(FileNumberAt(a.c_str(), &numberedAt));
+    for (const FileIdentity& n : {numbered, numberedAt})
+        EXPECT_TRUE(n.volume == 0x5eed && n.high == byHandle.high && n.low == byHandle.low);
+    EXPECT_FALSE(FileNumberAt(At("missing.txt").c_str(), &numberedAt));
     EXPECT_TRUE(FileClose(made));
 }
 
