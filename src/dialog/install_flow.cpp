@@ -7,6 +7,7 @@
 #include "core/string_tables.h"
 #include "dialog/language_list.h"
 #include "dialog/setup_session.h"
+#include "dialog/timeline.h"
 #include "install/destination.h"
 #include "install/instance_shutdown.h"
 #include "install/recovery.h"
@@ -246,6 +247,7 @@ int BarShown(HWND dialog) {
 void OnOk(HWND dialog) {
     SetupSession* session = Session();
     if (session->phase != PHASE_READY || session->recovery) return;
+    TimelineMark("ok");
     wchar_t folder[1024];
     if (!TakeDestination(dialog, folder)) return;
     session->install = MakeInstallJob(dialog, folder);
@@ -402,7 +404,10 @@ void FinishInstallEvent(HWND dialog, const PassEvent* event) {
     // The bar is full only for what is done: a rollback leaves it where it was.
     if (event->value == 0) ShowProgress(dialog, true, 1, 1);
     SetStatus(dialog, L"");
+    TimelineMark("install-finished", static_cast<uint32_t>(event->value));
     int32_t result = FinishInstall(dialog, session->install, outcome);
+    TimelineMark("message-answered");
+    TimelineWrite();
     JoinWorker();
     ForgetFinishedInstall(session->install);
     if (result == ERROR_FILENAME_EXCED_RANGE) {
@@ -436,9 +441,16 @@ void FinishInstallEvent(HWND dialog, const PassEvent* event) {
 
 void Handle(HWND dialog, PassEvent* event) {
     SetupSession* session = Session();
+    TimelineMark(event->kind == EVENT_PROGRESS ? "install-progress" : "install-event",
+                 event->kind == EVENT_PROGRESS ? event->done : static_cast<uint32_t>(event->kind));
     if (event->kind == EVENT_PROGRESS) {
         ShowInstallProgress(dialog, event->done, event->total);
-        SetStatus(dialog, event->Wide());
+        // Names as fast as they can be read, each a repaint: ten a second.
+        DWORD now = GetTickCount();
+        if (now - session->statusShownAt >= 100) {
+            session->statusShownAt = now;
+            SetStatus(dialog, event->Wide());
+        }
     } else if (event->kind == EVENT_COMMIT) {
         session->commitAsked = true;
         AnswerCommitWhenReady();

@@ -11,6 +11,7 @@
 #include "dialog/install_flow.h"
 #include "dialog/language_list.h"
 #include "dialog/setup_session.h"
+#include "dialog/timeline.h"
 #include "install/destination.h"
 #include "install/recovery.h"
 #include "support/bounded_text.h"
@@ -140,6 +141,7 @@ void ShowScanProgress(HWND dialog, const PassEvent* event) {
     SetupSession* session = Session();
     session->checkDone = event->done;
     session->checkTotal = event->total;
+    TimelineMark("check-progress", event->done);
     // Once OK is pressed the bar is the install's, whose next progress
     // takes the check's along.
     bool choosing = session->phase == PHASE_CHECKING || session->phase == PHASE_READY;
@@ -197,6 +199,7 @@ void ChoicesKnown(HWND dialog) {
 
 void FinishScan(HWND dialog, const PassEvent* event) {
     SetupSession* session = Session();
+    TimelineMark("check-finished", static_cast<uint32_t>(event->value));
     JoinScanWorker();
     FreeScanJob(session->scan);
     session->scan = nullptr;

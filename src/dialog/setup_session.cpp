@@ -103,10 +103,12 @@ void EnableCancel(HWND dialog) {
 void ShowProgress(HWND dialog, bool shown, uint32_t done, uint32_t total) {
     HWND bar = GetDlgItem(dialog, ID_PROGRESS_BAR);
     if (!bar) return;
-    SendMessageW(bar, PBM_SETRANGE32, 0, kProgressRange);
+    // A change to the bar is a repaint through the window system's server,
+    // which every file operation of the install waits on too: only changes go.
+    if (SendMessageW(bar, PBM_GETRANGE, FALSE, 0) != kProgressRange) SendMessageW(bar, PBM_SETRANGE32, 0, kProgressRange);
     int position = total ? static_cast<int>(static_cast<uint64_t>(done) * kProgressRange / total) : 0;
-    SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
-    ShowWindow(bar, shown ? SW_SHOWNA : SW_HIDE);
+    if (SendMessageW(bar, PBM_GETPOS, 0, 0) != position) SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+    if (!(GetWindowLongW(bar, GWL_STYLE) & WS_VISIBLE) == shown) ShowWindow(bar, shown ? SW_SHOWNA : SW_HIDE);
 }
 
 void ShowInstallProgress(HWND dialog, uint32_t installDone, uint32_t total) {

@@ -46,6 +46,7 @@ struct SetupSession {
     SetupPhase phase;
     UINT exitCode;        // SETUP_EXIT_*: what the process returns
     bool statusIsChecking;  // the status line says the check runs
+    DWORD statusShownAt;    // when progress last named a file (GetTickCount)
     ThreadHandle worker;      // the install's running worker, or null
     ThreadHandle scanWorker;  // the scan's, or null
     ScanJob* scan;        // the scan's job, until its worker is joined: the check runs
