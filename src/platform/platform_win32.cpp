@@ -148,6 +148,46 @@ DWORD FinalPath(HANDLE handle, WideChar* path) {
 // kept only when it resolves to the name in its folder.
 // A folder is opened only for a rename or its attributes, never to delete:
 // DeleteFileAt deletes files.
+bool SameText(const WideChar* a, const WideChar* b) {
+    for (; *a == *b; ++a, ++b)
+        if (!*a) return true;
+    return false;
+}
+
+void CopyText(const WideChar* from, WideChar* to) {
+    while ((*to++ = *from++) != 0) {
+    }
+}
+
+// The folder whose resolved path was asked last, and that path: a commit
+// opens thousands of names in one folder, and asking for the folder's path
+// each time costs an open and a round trip. Only a shortcut: a handle whose
+// path does not match it is judged again by the folder's path as it is now.
+SRWLOCK gFolderLock = SRWLOCK_INIT;
+WideChar gFolder[kLongest], gFolderPath[kLongest];
+DWORD gFolderPathLength;
+
+// The path the folder resolves to, with a separator at its end; 0 when the
+// system will not say. fresh: asked again, whatever is remembered.
+DWORD FolderPath(const WideChar* folder, WideChar* path, bool fresh) {
+    AcquireSRWLockExclusive(&gFolderLock);
+    bool known = !fresh && gFolderPathLength > 0 && SameText(folder, gFolder);
+    DWORD length = gFolderPathLength;
+    if (!known) {
+        HANDLE parent = CreateFileW(folder, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        length = parent == INVALID_HANDLE_VALUE ? 0 : FinalPath(parent, gFolderPath);
+        if (parent != INVALID_HANDLE_VALUE) CloseHandle(parent);
+        if (length > 0 && gFolderPath[length - 1] != '\\' && length < kLongest - 1) gFolderPath[length++] = '\\';
+        gFolderPathLength = length < kLongest - 1 ? length : 0;
+        CopyText(folder, gFolder);
+    }
+    for (DWORD i = 0; i < gFolderPathLength; ++i) path[i] = gFolderPath[i];
+    length = gFolderPathLength;
+    ReleaseSRWLockExclusive(&gFolderLock);
+    return length;
+}
+
 HANDLE OpenName(const WideChar* path, DWORD access) {
     DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT | (access & kFileOnly ? 0 : FILE_FLAG_BACKUP_SEMANTICS);
     HANDLE handle = CreateFileW(path, access & ~kFileOnly, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
@@ -159,16 +199,15 @@ HANDLE OpenName(const WideChar* path, DWORD access) {
         if (path[length] == '\\' || path[length] == '/') name = length + 1;
     }
     folder[name > 3 ? name - 1 : name] = 0;
-    HANDLE parent = CreateFileW(folder, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    DWORD at = parent == INVALID_HANDLE_VALUE ? 0 : FinalPath(parent, expected);
-    if (parent != INVALID_HANDLE_VALUE) CloseHandle(parent);
-    bool same = at > 0 && FinalPath(handle, found) > 0;
-    if (same && expected[at - 1] != '\\') expected[at++] = '\\';
-    for (int i = name; same && i <= length; ++i, ++at)
-        same = at < kLongest && FoldNameCase(static_cast<char16_t>(path[i])) ==
-                                    FoldNameCase(static_cast<char16_t>(found[at]));
-    if (same) return handle;
+    bool same = FinalPath(handle, found) > 0;
+    for (int fresh = 0; same && fresh < 2; ++fresh) {
+        DWORD at = FolderPath(folder, expected, fresh);
+        bool match = at > 0;
+        for (int i = name; match && i <= length; ++i, ++at)
+            match = at < kLongest && FoldNameCase(static_cast<char16_t>(path[i])) ==
+                                         FoldNameCase(static_cast<char16_t>(found[at]));
+        if (match) return handle;
+    }
     CloseHandle(handle);
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
