@@ -400,8 +400,10 @@ bool TransactionOutput(InstallTransaction* t, int event, FileHandle made) {
     // recovery places that file, never one put at its side name. Read from
     // its handle: by now another file could have its name.
     bool* known = existed ? &file->placedKnown : &file->identityKnown;
-    *known = event == OUTPUT_MADE &&
-             TransactionIdentify(t, file->name, nullptr, made, existed ? &file->placed : &file->identity);
+    // An existing name's new version is written at its side name, in the
+    // destination itself (the empty name's folder).
+    *known = event == OUTPUT_MADE && TransactionIdentify(t, existed ? 0 : file->name, nullptr, made,
+                                                         existed ? &file->placed : &file->identity);
     if (event == OUTPUT_MADE && !*known) return false;
     file->flags = static_cast<uint8_t>(flags & ~TX_JOURNALED);
     if (!t->Journal) return true;
@@ -508,12 +510,13 @@ bool TransactionIdentify(InstallTransaction* t, uint32_t name, const WideChar* p
     const WideChar* mine = NameAt(t, name);
     const WideChar* known = NameAt(t, t->volumeName);
     int part = FolderPart(mine);
-    bool same = t->volumeName != 0 && part == FolderPart(known);
+    bool same = t->volumeKnown && part == FolderPart(known);
     for (int i = 0; same && i < part; ++i) same = mine[i] == known[i];
     identity->volume = t->volume;
     bool found = same ? (made != NO_FILE ? FileNumberOf(made, identity) : FileNumberAt(path, identity))
                       : (made != NO_FILE ? FileIdentityOf(made, identity) : FileIdentityAt(path, identity));
     if (found && !same) {
+        t->volumeKnown = true;
         t->volume = identity->volume;
         t->volumeName = name;
     }

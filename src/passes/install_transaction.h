@@ -109,8 +109,9 @@ struct InstallTransaction {
     // unflushed once the install has made a new name's file. May be null.
     int32_t (*Journal)(InstallTransaction* transaction, const TransactionFile* file, bool flush);
     uint32_t writing;  // the record planned last for writing, + 1
-    // The volume of the folder of the name `volumeName` (a names offset,
-    // 0: none yet), for the identities of its neighbours.
+    // The volume of the folder of the name `volumeName` (a names offset; 0,
+    // the empty name, is the destination itself), for its neighbours.
+    bool volumeKnown;
     uint32_t volume, volumeName;
     WideChar failedPath[PATH_CAPACITY];
 };
@@ -179,8 +180,9 @@ bool TransactionSidePath(const InstallTransaction* transaction, const Transactio
                          WideChar* path);
 bool TransactionAsidePath(const InstallTransaction* transaction, const TransactionFile* file, WideChar* path);
 bool TransactionNamePath(const InstallTransaction* transaction, uint32_t name, WideChar* path);
-// The identity of the file at path (the name `name`'s) or, when made is
-// open, of that one. The system is asked for a volume once a folder.
+// The identity of the file at path or, when made is open, of that one; name
+// (a names offset) is a name in the same folder. The system is asked for a
+// volume once a folder.
 bool TransactionIdentify(InstallTransaction* transaction, uint32_t name, const WideChar* path, FileHandle made,
                          FileIdentity* identity);
 // A record read back from a journal, added as it was.

@@ -641,20 +641,6 @@ bool FileIdentityOf(FileHandle file, FileIdentity* identity) {
     return true;
 }
 
-bool FileNumberAt(const WideChar* path, FileIdentity* identity) {
-    uint32_t volume = identity->volume;
-    if (!FileIdentityAt(path, identity)) return false;
-    identity->volume = volume;
-    return true;
-}
-
-bool FileNumberOf(FileHandle file, FileIdentity* identity) {
-    uint32_t volume = identity->volume;
-    if (!FileIdentityOf(file, identity)) return false;
-    identity->volume = volume;
-    return true;
-}
-
 uint32_t FileAttributes(const WideChar* path) {
     if (Faulted(FAULT_ATTRIBUTES)) return NO_FILE_ATTRIBUTES;
     Tree& tree = TheTree();

@@ -103,3 +103,19 @@ uint64_t AvailablePhysicalMemory() {
     long pages = sysconf(_SC_AVPHYS_PAGES), size = sysconf(_SC_PAGESIZE);
     return pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) : 0;
 }
+
+// Both file backends here tell a file's device with its number at no extra
+// cost: the number alone is the whole identity with the caller's volume.
+bool FileNumberAt(const WideChar* path, FileIdentity* identity) {
+    uint32_t volume = identity->volume;
+    if (!FileIdentityAt(path, identity)) return false;
+    identity->volume = volume;
+    return true;
+}
+
+bool FileNumberOf(FileHandle file, FileIdentity* identity) {
+    uint32_t volume = identity->volume;
+    if (!FileIdentityOf(file, identity)) return false;
+    identity->volume = volume;
+    return true;
+}

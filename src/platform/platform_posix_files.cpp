@@ -335,20 +335,6 @@ bool FileIdentityOf(FileHandle file, FileIdentity* identity) {
     return true;
 }
 
-bool FileNumberAt(const WideChar* path, FileIdentity* identity) {
-    uint32_t volume = identity->volume;
-    if (!FileIdentityAt(path, identity)) return false;
-    identity->volume = volume;
-    return true;
-}
-
-bool FileNumberOf(FileHandle file, FileIdentity* identity) {
-    uint32_t volume = identity->volume;
-    if (!FileIdentityOf(file, identity)) return false;
-    identity->volume = volume;
-    return true;
-}
-
 bool FileSetAttributes(const WideChar* path, uint32_t attributes) {
     if (Faulted(FAULT_ATTRIBUTES)) return false;
     std::string name = SystemPath(path);
