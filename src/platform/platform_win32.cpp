@@ -199,14 +199,12 @@ HANDLE OpenName(const WideChar* path, DWORD access) {
         if (path[length] == '\\' || path[length] == '/') name = length + 1;
     }
     folder[name > 3 ? name - 1 : name] = 0;
+    // The handle's whole path, the folder's part too: a link that leads to
+    // the same name in another folder whose path is as long is not the name.
     bool same = FinalPath(handle, found) > 0;
     for (int fresh = 0; same && fresh < 2; ++fresh) {
         DWORD at = FolderPath(folder, expected, fresh);
-        bool match = at > 0;
-        for (int i = name; match && i <= length; ++i, ++at)
-            match = at < kLongest && FoldNameCase(static_cast<char16_t>(path[i])) ==
-                                         FoldNameCase(static_cast<char16_t>(found[at]));
-        if (match) return handle;
+        if (IsNameInResolvedFolder(found, expected, static_cast<int>(at), path + name)) return handle;
     }
     CloseHandle(handle);
     SetLastError(ERROR_ACCESS_DENIED);
