@@ -148,17 +148,6 @@ DWORD FinalPath(HANDLE handle, WideChar* path) {
 // kept only when it resolves to the name in its folder.
 // A folder is opened only for a rename or its attributes, never to delete:
 // DeleteFileAt deletes files.
-bool SameText(const WideChar* a, const WideChar* b) {
-    for (; *a == *b; ++a, ++b)
-        if (!*a) return true;
-    return false;
-}
-
-void CopyText(const WideChar* from, WideChar* to) {
-    while ((*to++ = *from++) != 0) {
-    }
-}
-
 // The folder whose resolved path was asked last, and that path: a commit
 // opens thousands of names in one folder, and asking for the folder's path
 // each time costs an open and a round trip. Only a shortcut: a handle whose
@@ -171,7 +160,7 @@ DWORD gFolderPathLength;
 // system will not say. fresh: asked again, whatever is remembered.
 DWORD FolderPath(const WideChar* folder, WideChar* path, bool fresh) {
     AcquireSRWLockExclusive(&gFolderLock);
-    bool known = !fresh && gFolderPathLength > 0 && SameText(folder, gFolder);
+    bool known = !fresh && gFolderPathLength > 0 && wcscmp(folder, gFolder) == 0;
     DWORD length = gFolderPathLength;
     if (!known) {
         HANDLE parent = CreateFileW(folder, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
@@ -180,7 +169,7 @@ DWORD FolderPath(const WideChar* folder, WideChar* path, bool fresh) {
         if (parent != INVALID_HANDLE_VALUE) CloseHandle(parent);
         if (length > 0 && gFolderPath[length - 1] != '\\' && length < kLongest - 1) gFolderPath[length++] = '\\';
         gFolderPathLength = length < kLongest - 1 ? length : 0;
-        CopyText(folder, gFolder);
+        wcscpy(gFolder, folder);
     }
     for (DWORD i = 0; i < gFolderPathLength; ++i) path[i] = gFolderPath[i];
     length = gFolderPathLength;
