@@ -83,8 +83,12 @@ BOOL CALLBACK FindBox(HWND window, LPARAM parameter) {
     return FALSE;
 }
 
-// A message box of the process, found at once or not at all.
+// A message box of the process, found at once or not at all. A box shown
+// over the dialog disables it: until then one question a look is enough
+// (going through all the windows is some forty round trips to the server,
+// which the setup needs for every file, a hundred times a second).
 HWND MessageBoxOf(DWORD process, HWND dialog) {
+    if (IsWindowEnabled(dialog)) return nullptr;
     BoxSearch search = {process, dialog, nullptr};
     EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
     return search.found;
