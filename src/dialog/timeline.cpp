@@ -3,6 +3,8 @@
 #ifdef SETUP_TIMELINE
 #include <windows.h>
 
+#include "platform/platform.h"
+
 namespace {
 
 struct Mark {
@@ -27,8 +29,11 @@ void TimelineMark(const char* what, uint32_t value) {
 void TimelineWrite() {
     wchar_t path[MAX_PATH];
     if (!GetEnvironmentVariableW(L"SETUP_TIMELINE", path, MAX_PATH) || gCount == 0) return;
-    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
+    // Made new, never over what has the name: the setup may run elevated,
+    // and the folder may be one that other accounts write (a link there
+    // would lead the marks over another file).
+    FileHandle file = FileCreateNew(path);
+    if (file == NO_FILE) return;
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     LONG count = gCount < static_cast<LONG>(sizeof gMarks / sizeof gMarks[0]) ? gCount : sizeof gMarks / sizeof gMarks[0];
@@ -38,10 +43,10 @@ void TimelineWrite() {
         int length = wsprintfA(line, "%lu.%03lu %s %lu\n", static_cast<unsigned long>(micro / 1000),
                                static_cast<unsigned long>(micro % 1000), gMarks[i].what,
                                static_cast<unsigned long>(gMarks[i].value));
-        DWORD written;
-        WriteFile(file, line, static_cast<DWORD>(length), &written, nullptr);
+        uint32_t written;
+        FileWrite(file, line, static_cast<uint32_t>(length), &written);
     }
-    CloseHandle(file);
+    FileClose(file);
     gCount = 0;
 }
 #endif
