@@ -647,8 +647,13 @@ RecoveryOutcome RecoverJournal(const WideChar* journalPath, const WideChar* fold
         DeleteFileAt(own);
         FileMove(journalPath, own);
         outcome = RECOVERY_SET_ASIDE;
+    } else if (told.plan && (left->code = TransactionHoldSides(t)) != 0) {
+        // A side folder that is a link now, or a file: no file is moved
+        // through it, nor anything else done, and the journal waits.
+        CopyBounded(t->failedPath, left->path, PATH_CAPACITY);
     } else if (told.commit && !told.abort) {
         RollForward(t, left);
+        if (!left->code) TransactionRemoveSides(t);
         if (commit) *commit = told.facts;
         outcome = RECOVERY_ROLLED_FORWARD;
     } else {

@@ -124,10 +124,20 @@ void SideName(uint32_t number, const char* extension, WideChar* name) {
     for (int i = 0; i <= at; ++i) name[i] = static_cast<WideChar>(text[i]);
 }
 
+// The side folder of group G, into path.
+bool SideFolderPath(const InstallTransaction* t, uint32_t group, WideChar* path) {
+    WideChar name[32];
+    SideName(group, ".dir", name);
+    return InFolder(t, name, path, PATH_CAPACITY);
+}
+
 bool SidePath(const InstallTransaction* t, const TransactionFile* file, const char* extension, WideChar* path) {
     WideChar name[32];
-    SideName(file->number, extension, name);
-    return InFolder(t, name, path, PATH_CAPACITY);
+    uint32_t number = file->number & ~TX_SIDE_FOLDER;
+    SideName(number, extension, name);
+    if (!(file->number & TX_SIDE_FOLDER)) return InFolder(t, name, path, PATH_CAPACITY);
+    return SideFolderPath(t, number / TX_SIDE_FOLDER_FILES, path) &&
+           AppendPathComponent(name, path, PATH_CAPACITY) == APPEND_OK && WideLength(path) < PATH_CAPACITY - 1;
 }
 
 // The path the old version goes to at the commit.
@@ -162,18 +172,41 @@ int32_t Journaled(InstallTransaction* t, TransactionFile* file) {
     return code;
 }
 
-// Side names that nothing in the folder has, for a file the install
-// touches for the first time.
-int32_t NoteTouched(InstallTransaction* t, TransactionFile* file) {
-    if (file->step != TX_PLANNED || (file->flags & TX_TOUCHED)) return 0;
-    for (;; ++t->nextNumber) {
-        WideChar side[32], old[32];
-        SideName(t->nextNumber, ".new", side);
-        SideName(t->nextNumber, ".old", old);
-        if (!Find(t, side) && !Find(t, old)) break;
+// A side number for a file the install touches for the first time, in a
+// side folder whose name nothing in the folder has.
+void NoteTouched(InstallTransaction* t, TransactionFile* file) {
+    if (file->step != TX_PLANNED || (file->flags & TX_TOUCHED)) return;
+    for (;; t->nextNumber = (t->nextNumber / TX_SIDE_FOLDER_FILES + 1) * TX_SIDE_FOLDER_FILES) {
+        WideChar folder[32];
+        SideName(t->nextNumber / TX_SIDE_FOLDER_FILES, ".dir", folder);
+        if (!Find(t, folder)) break;
     }
-    file->number = t->nextNumber++;
-    return 0;
+    file->number = TX_SIDE_FOLDER | t->nextNumber++;
+}
+
+// Makes the side folder of a file's names and holds it, once its record is
+// in the journal: a live install makes it new, or the step fails (someone
+// took the name since the folder was read); a recovery takes the one that
+// its install made when it is a folder and no link, or makes it again.
+int32_t HoldSide(InstallTransaction* t, const TransactionFile* file) {
+    uint32_t group = (file->number & ~TX_SIDE_FOLDER) / TX_SIDE_FOLDER_FILES;
+    if (!(file->number & TX_SIDE_FOLDER) || (group < t->sideCount && t->sides[group] != NO_FILE)) return 0;
+    WideChar path[PATH_CAPACITY];
+    if (!SideFolderPath(t, group, path)) return Fail(t, t->folder, ERROR_CODE_FILENAME_EXCED_RANGE);
+    uint32_t had = t->sideCount;
+    void* block = t->sides;
+    if (!Reserve(&block, &t->sideCount, group + 1, sizeof(FileHandle))) return Fail(t, path, ERROR_CODE_NOT_ENOUGH_MEMORY);
+    t->sides = static_cast<FileHandle*>(block);
+    for (uint32_t i = had; i < t->sideCount; ++i) t->sides[i] = NO_FILE;
+    bool made = FolderCreate(path);
+    if (!made && (!t->recovering || LastErrorCode() != ERROR_CODE_ALREADY_EXISTS))
+        return Fail(t, path, LastErrorOr(ERROR_CODE_ACCESS_DENIED));
+    t->sides[group] = FolderHold(path);
+    if (t->sides[group] != NO_FILE) return 0;
+    // Not held, it goes again while empty, to be made anew by a retry.
+    int32_t code = Fail(t, path, LastErrorOr(ERROR_CODE_ACCESS_DENIED));
+    if (made) FolderRemove(path);
+    return code;
 }
 
 void NoteListed(void* self, const WideChar* name, uint32_t attributes) {
@@ -259,6 +292,11 @@ void TransactionRelease(InstallTransaction* t) {
     // A transaction never started is all zeros: no journal either.
     if (t->journal != NO_FILE && t->journal != nullptr) FileClose(t->journal);
     t->journal = NO_FILE;
+    for (uint32_t i = 0; i < t->sideCount; ++i)
+        if (t->sides[i] != NO_FILE) FileClose(t->sides[i]);
+    MemFree(t->sides);
+    t->sides = nullptr;
+    t->sideCount = 0;
     MemFree(t->files);
     MemFree(t->names);
     MemFree(t->slots);
@@ -337,6 +375,12 @@ int32_t TransactionPlanWrite(InstallTransaction* t, const WideChar* name, WideCh
     }
     if (file->flags != was) file->flags &= static_cast<uint8_t>(~TX_JOURNALED);
     code = Journaled(t, file);
+    // Its side folder is made once the journal names the file, which a
+    // name planned ahead of the journal's plan is not yet: the pass plans
+    // it again when it comes to write it. A transaction that keeps no
+    // journal makes it at once.
+    bool named = (file->flags & TX_JOURNALED) || (!t->Journal && t->journal == NO_FILE);
+    if (code == 0 && (file->flags & TX_EXISTED) && named) code = HoldSide(t, file);
     if (code != 0) return code;
     // An old file that was to move to this name goes like any replaced one.
     TransactionFile* mover = t->mover ? &t->files[t->mover - 1] : nullptr;
@@ -442,23 +486,24 @@ int32_t TransactionPlanMove(InstallTransaction* t, const WideChar* name, const W
 }
 
 int32_t TransactionCommit(InstallTransaction* t) {
-    for (uint32_t i = 0; i < t->count; ++i) {
-        TransactionFile* file = &t->files[i];
-        if (!(file->flags & TX_EXISTED) || !(file->flags & TX_TOUCHED)) continue;
-        WideChar from[PATH_CAPACITY], to[PATH_CAPACITY];
-        if (file->step < TX_OLD_ASIDE) {
-            if (!InFolder(t, NameAt(t, file->stored), from, PATH_CAPACITY) || !AsidePath(t, file, to))
-                return Fail(t, t->folder, ERROR_CODE_FILENAME_EXCED_RANGE);
-            if (!FileMove(from, to)) return Fail(t, from, WhyNot(from, LastErrorOr(ERROR_CODE_ACCESS_DENIED)));
-            file->step = TX_OLD_ASIDE;
-        }
-        if (file->step < TX_NEW_PLACED) {
-            if (file->flags & TX_WRITTEN) {
-                if (!SidePath(t, file, ".new", from) || !InFolder(t, NameAt(t, file->name), to, PATH_CAPACITY))
-                    return Fail(t, t->folder, ERROR_CODE_FILENAME_EXCED_RANGE);
-                if (!FileMove(from, to)) return Fail(t, to, WhyNot(from, LastErrorOr(ERROR_CODE_ACCESS_DENIED)));
-            }
-            file->step = TX_NEW_PLACED;
+    // Every old version aside first, then every new one in place: each
+    // phase renames from one folder at a time, which the system keeps
+    // ready, and the second finds in the destination only the names it has
+    // placed so far beside those the install left alone.
+    for (uint8_t step = TX_OLD_ASIDE; step <= TX_NEW_PLACED; ++step) {
+        for (uint32_t i = 0; i < t->count; ++i) {
+            TransactionFile* file = &t->files[i];
+            if (!(file->flags & TX_EXISTED) || !(file->flags & TX_TOUCHED) || file->step >= step) continue;
+            WideChar from[PATH_CAPACITY], to[PATH_CAPACITY];
+            int32_t code = HoldSide(t, file);
+            if (code != 0) return code;
+            bool fits = step == TX_OLD_ASIDE
+                            ? InFolder(t, NameAt(t, file->stored), from, PATH_CAPACITY) && AsidePath(t, file, to)
+                            : SidePath(t, file, ".new", from) && InFolder(t, NameAt(t, file->name), to, PATH_CAPACITY);
+            if (!fits) return Fail(t, t->folder, ERROR_CODE_FILENAME_EXCED_RANGE);
+            if ((step == TX_OLD_ASIDE || (file->flags & TX_WRITTEN)) && !FileMove(from, to))
+                return Fail(t, step == TX_OLD_ASIDE ? from : to, WhyNot(from, LastErrorOr(ERROR_CODE_ACCESS_DENIED)));
+            file->step = step;
         }
     }
     t->committed = true;
@@ -474,6 +519,7 @@ void TransactionFinish(InstallTransaction* t) {
         if (!(file->flags & TX_MOVED) && SidePath(t, file, ".old", old)) DeleteOld(old, file->flags & TX_READ_ONLY);
         file->step = TX_FINISHED;
     }
+    TransactionRemoveSides(t);
 }
 
 void TransactionRollback(InstallTransaction* t) {
@@ -539,7 +585,7 @@ TransactionFile* TransactionRecall(InstallTransaction* t, const WideChar* name, 
     if (old) file->identity = *old;
     file->placedKnown = placed != nullptr;
     if (placed) file->placed = *placed;
-    if (number >= t->nextNumber) t->nextNumber = number + 1;
+    if ((number & ~TX_SIDE_FOLDER) >= t->nextNumber) t->nextNumber = (number & ~TX_SIDE_FOLDER) + 1;
     return file;
 }
 
@@ -651,8 +697,27 @@ int32_t TransactionUndoFiles(InstallTransaction* t) {
     return failure;
 }
 
+int32_t TransactionHoldSides(InstallTransaction* t) {
+    int32_t code = 0;
+    for (uint32_t i = 0; code == 0 && i < t->count; ++i)
+        if ((t->files[i].flags & TX_EXISTED) && (t->files[i].flags & TX_TOUCHED)) code = HoldSide(t, &t->files[i]);
+    return code;
+}
+
+void TransactionRemoveSides(InstallTransaction* t) {
+    for (uint32_t group = 0; group < t->sideCount; ++group) {
+        WideChar path[PATH_CAPACITY];
+        if (t->sides[group] == NO_FILE || !SideFolderPath(t, group, path)) continue;
+        FileClose(t->sides[group]);
+        t->sides[group] = NO_FILE;
+        if (!FolderRemove(path)) DeleteAtRestart(path);
+    }
+}
+
 void TransactionRemoveFolders(InstallTransaction* t) {
     if (t->committed) return;
+    // The side folders first: they may be in a folder that the install made.
+    TransactionRemoveSides(t);
     for (int i = t->createdCount; i-- > 0;) {
         WideChar folder[PATH_CAPACITY];
         CopyBounded(t->folder, folder, PATH_CAPACITY);
@@ -671,5 +736,6 @@ bool IsTransactionSideName(const WideChar* name) {
     if (digits == 0) return false;
     const WideChar* extension = name + i;
     return (extension[0] == '.' && extension[1] == 'n' && extension[2] == 'e' && extension[3] == 'w' && !extension[4]) ||
-           (extension[0] == '.' && extension[1] == 'o' && extension[2] == 'l' && extension[3] == 'd' && !extension[4]);
+           (extension[0] == '.' && extension[1] == 'o' && extension[2] == 'l' && extension[3] == 'd' && !extension[4]) ||
+           (extension[0] == '.' && extension[1] == 'd' && extension[2] == 'i' && extension[3] == 'r' && !extension[4]);
 }

@@ -5,13 +5,16 @@
 //
 // While the pass writes, nothing that was there is touched:
 //   - a file the folder lacks is written under its own name;
-//   - a file that replaces one is written beside it, as ~nvsetupN.new;
+//   - a file that replaces one is written as ~nvsetupN.new, in a folder of
+//     the setup's own inside the destination (~nvsetupG.dir, one for each 64
+//     numbers N), which the install makes new and holds open so that no one
+//     can move it or put a link in its place;
 //   - what the install removes (an unchecked language's files) and what it
 //     moves aside (an old PSAPI.DLL, to NVPSAPI.DLL) is only noted.
-// The commit then renames, file by file, each old file to ~nvsetupN.old (or
-// to the name it is moved to) and the new one into its place. Once every
-// rename is done the install is committed, and the old files are deleted
-// (TransactionFinish):
+// The commit then renames each old file to ~nvsetupN.old beside its new one
+// (or to the name it is moved to), and then each new one into its place.
+// Once every rename is done the install is committed, and the old files and
+// their folders are deleted (TransactionFinish):
 // their read-only attribute cleared first, and one that a running program
 // holds deleted at the next restart. Until then a rollback undoes whatever
 // was done, in reverse: the old files get their names back (as the disk
@@ -62,7 +65,7 @@ struct TransactionFile {
     uint32_t name;    // offset in `names`: the name as the package spells it
     uint32_t stored;  // offset: the old version's name as the disk spells it
     uint32_t moveTo;  // offset: where the old version is moved (TX_MOVED)
-    uint32_t number;  // N of its side names ~nvsetupN.new and ~nvsetupN.old
+    uint32_t number;  // N of its side names ~nvsetupN.new and ~nvsetupN.old, with TX_SIDE_FOLDER
     uint8_t flags;
     uint8_t step;
     // The identity of the file the record is about, taken before the journal
@@ -80,6 +83,15 @@ struct TransactionFile {
 };
 
 constexpr int TRANSACTION_MAX_CREATED_FOLDERS = 64;
+
+// Creating a name, or renaming a file to one, that a folder does not hold
+// makes the file system compare it with every name there (Wine reads the
+// whole folder): in a destination of thousands of files, side names beside
+// them made an upgrade's every step slow. A side number with this bit has
+// its names in the folder ~nvsetupG.dir, G its number / TX_SIDE_FOLDER_FILES;
+// one without it, from a journal of an earlier setup, in the destination.
+constexpr uint32_t TX_SIDE_FOLDER = 0x80000000u;
+constexpr uint32_t TX_SIDE_FOLDER_FILES = 64;
 
 struct InstallTransaction {
     WideChar folder[PATH_CAPACITY];  // the destination, without a separator at its end
@@ -113,6 +125,9 @@ struct InstallTransaction {
     // the empty name, is the destination itself), for its neighbours.
     bool volumeKnown;
     uint32_t volume, volumeName;
+    // The side folders made and held, by G; NO_FILE where none is.
+    FileHandle* sides;
+    uint32_t sideCount;
     WideChar failedPath[PATH_CAPACITY];
 };
 
@@ -174,6 +189,13 @@ void TransactionRollback(InstallTransaction* transaction);
 // file in failedPath (the rest is undone all the same).
 int32_t TransactionUndoFiles(InstallTransaction* transaction);
 void TransactionRemoveFolders(InstallTransaction* transaction);
+// A recovery's hold on the side folders of a journal's records, before it
+// moves a file: each one found a folder and no link, or made anew. 0, or
+// the code of the first that is neither, in failedPath (nothing is moved).
+int32_t TransactionHoldSides(InstallTransaction* transaction);
+// Removes the side folders, once empty; one that is not (an old version
+// that a running program holds) goes at the next restart.
+void TransactionRemoveSides(InstallTransaction* transaction);
 // The name a record's file has in the folder (its own, a side name, or
 // where an old version is moved), into path; false when it does not fit.
 bool TransactionSidePath(const InstallTransaction* transaction, const TransactionFile* file, const char* extension,
@@ -201,5 +223,6 @@ FileKnown TransactionKnowsFile(const TransactionFile* file, const WideChar* path
 FileKnown TransactionKnowsPlaced(const TransactionFile* file, const WideChar* path);
 
 // Whether a file of the folder belongs to the install's own bookkeeping
-// (~nvsetupN.new, ~nvsetupN.old); for tests and the check that none is left.
+// (~nvsetupN.new, ~nvsetupN.old, ~nvsetupG.dir); for tests and the check
+// that none is left.
 bool IsTransactionSideName(const WideChar* name);

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "passes/install_transaction.h"
 #include "payload/archive_reader.h"
 #include "support/bounded_text.h"
 
@@ -125,9 +126,10 @@ InstallMeasure MeasureInstall(const PackageIndex* index, const InstallContext* c
     // A path that did not fit at all: no folder length makes it fit.
     if (scratch->error != 0) longest = PATH_CAPACITY;
     MemFree(scratch);
-    // Beside the files: a replaced file's side names, and an old PSAPI.DLL
-    // moved to NVPSAPI.DLL.
-    int side = TemporaryNameLength(count);
+    // Beside the files: a replaced file's side names, in their side folder
+    // ("~nvsetup0.dir\~nvsetup12.new"), and an old PSAPI.DLL moved to
+    // NVPSAPI.DLL.
+    int side = TemporaryNameLength(count / TX_SIDE_FOLDER_FILES) + 1 + TemporaryNameLength(count);
     const int kMovedPsapi = 11;
     if (side > longest) longest = side;
     if (kMovedPsapi > longest) longest = kMovedPsapi;

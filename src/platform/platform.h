@@ -113,7 +113,7 @@ bool FileReplace(const WideChar* from, const WideChar* to);
 // something has the new name already (ERROR_ALREADY_EXISTS, 183).
 bool FileMove(const WideChar* from, const WideChar* to);
 // Deletes the file when the system next starts, for a file that a running
-// program holds now. POSIX has no such thing (ERROR_NOT_SUPPORTED).
+// program holds now; or the folder, if it is empty by then. POSIX has no such thing (ERROR_NOT_SUPPORTED).
 bool DeleteAtRestart(const WideChar* path);
 
 // Attributes, as Windows numbers them.
@@ -159,6 +159,11 @@ bool FolderList(const WideChar* folder, void (*found)(void* self, const WideChar
 bool FolderCreate(const WideChar* path);
 // Removes an empty folder (ERROR_FOLDER_NOT_EMPTY, 145, when it is not).
 bool FolderRemove(const WideChar* path);
+// Opens a folder, itself and no link, to keep it at its name: while the
+// handle is open (closed with FileClose) no one can rename or remove it, so
+// what is moved into it stays in it. NO_FILE for a link, a file or nothing
+// at the name. POSIX cannot keep a folder so: there it is only checked.
+FileHandle FolderHold(const WideChar* path);
 // The bytes free to the caller on the volume that holds path, an existing
 // file or folder, and (when cluster is not null) the bytes of its allocation
 // unit, which every file takes a whole number of.

@@ -588,7 +588,7 @@ bool DeleteAtRestart(const WideChar* path) {
     std::lock_guard<std::mutex> hold(tree.lock);
     Place place = Find(tree, path);
     if (place.error) return Fail(place.error);
-    if (!place.node || place.node->folder) return Fail(kFileNotFound);
+    if (!place.node) return Fail(kFileNotFound);
     tree.deleteAtRestart.emplace_back(reinterpret_cast<const char16_t*>(path));
     return true;
 }
@@ -730,8 +730,21 @@ bool FolderRemove(const WideChar* path) {
     if (!place.folder) return Fail(ERROR_CODE_ACCESS_DENIED);
     if (!place.node->folder) return Fail(ERROR_CODE_DIRECTORY);
     if (!place.node->children.empty()) return Fail(ERROR_CODE_FOLDER_NOT_EMPTY);
+    if (place.node->InUse()) return Fail(kSharingViolation);
     place.folder->children.erase(place.folder->children.find(std::u16string_view(place.name)));
     return true;
+}
+
+FileHandle FolderHold(const WideChar* path) {
+    if (Faulted(FAULT_FOLDER)) return NO_FILE;
+    Tree& tree = TheTree();
+    std::lock_guard<std::mutex> hold(tree.lock);
+    Place place = Find(tree, path);
+    if (place.error) return FailOpen(place.error);
+    if (!place.node) return FailOpen(kFileNotFound);
+    if (!place.node->folder || !place.folder) return FailOpen(ERROR_CODE_DIRECTORY);
+    // Open, it is in use: a rename or a removal of it fails.
+    return Open(tree, place.node, false);
 }
 
 bool FreeSpace(const WideChar* path, uint64_t* bytes, uint32_t* cluster) {
@@ -755,9 +768,12 @@ void MemoryFilesRestart() {
         std::lock_guard<std::mutex> hold(tree.lock);
         pending.swap(tree.deleteAtRestart);
     }
+    // In the order asked, as Windows does them: a folder goes once the files
+    // asked before it have, if it is empty by then.
     for (const std::u16string& path : pending) {
-        MemoryFileSetReadOnly(reinterpret_cast<const WideChar*>(path.c_str()), false);
-        DeleteFileAt(reinterpret_cast<const WideChar*>(path.c_str()));
+        const WideChar* name = reinterpret_cast<const WideChar*>(path.c_str());
+        MemoryFileSetReadOnly(name, false);
+        if (!DeleteFileAt(name)) FolderRemove(name);
     }
 }
 

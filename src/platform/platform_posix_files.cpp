@@ -404,6 +404,13 @@ bool FolderCreate(const WideChar* path) {
     return FailWithErrno(name);
 }
 
+FileHandle FolderHold(const WideChar* path) {
+    if (Faulted(FAULT_FOLDER)) return NO_FILE;
+    FileHandle held = Open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (held == NO_FILE && (errno == ELOOP || errno == ENOTDIR)) SetLastErrorCode(ERROR_CODE_DIRECTORY);
+    return held;
+}
+
 bool FolderRemove(const WideChar* path) {
     if (Faulted(FAULT_FOLDER)) return false;
     std::string name = SystemPath(path);

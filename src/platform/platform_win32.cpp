@@ -132,6 +132,7 @@ enum : DWORD {
     kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
     kLongest = 1100,
     kFileOnly = GENERIC_WRITE,  // never asked of a name: marks an open that a folder must fail
+    kKeep = GENERIC_READ,       // never asked either: marks an open that no one may rename or delete under
     DELETE_FILE_ONLY = DELETE | kFileOnly,
 };
 
@@ -179,7 +180,8 @@ DWORD FolderPath(const WideChar* folder, WideChar* path, bool fresh) {
 
 HANDLE OpenName(const WideChar* path, DWORD access) {
     DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT | (access & kFileOnly ? 0 : FILE_FLAG_BACKUP_SEMANTICS);
-    HANDLE handle = CreateFileW(path, access & ~kFileOnly, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+    HANDLE handle = CreateFileW(path, access & ~(kFileOnly | kKeep), access & kKeep ? kShareAll & ~FILE_SHARE_DELETE : kShareAll,
+                                nullptr, OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return handle;
     WideChar folder[kLongest], expected[kLongest], found[kLongest];
     int length = 0, name = 0;
@@ -350,6 +352,21 @@ bool FolderCreate(const WideChar* path) {
 bool FolderRemove(const WideChar* path) {
     if (Faulted(FAULT_FOLDER)) return false;
     return RemoveDirectoryW(path) != 0;
+}
+
+FileHandle FolderHold(const WideChar* path) {
+    if (Faulted(FAULT_FOLDER)) return NO_FILE;
+    // Opened as itself: a junction there is the junction, and no folder.
+    HANDLE handle = OpenName(path, FILE_READ_ATTRIBUTES | kKeep);
+    BY_HANDLE_FILE_INFORMATION information;
+    if (handle == INVALID_HANDLE_VALUE) return NO_FILE;
+    if (GetFileInformationByHandle(handle, &information) &&
+        (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+            FILE_ATTRIBUTE_DIRECTORY)
+        return handle;
+    CloseHandle(handle);
+    SetLastError(ERROR_DIRECTORY);
+    return NO_FILE;
 }
 
 bool FreeSpace(const WideChar* path, uint64_t* bytes, uint32_t* cluster) {

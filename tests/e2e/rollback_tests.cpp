@@ -449,6 +449,8 @@ TEST_F(Elevated, WhatAnotherAccountPlantsInTheFolderIsNeitherReadNorFollowed) {
     for (const char* name : {"~nvsetup0.new", "~nvsetup0.old", "~nvsetup1.new", "~nvsetup1.old", "~nvsetup1.tmp",
                              "~nvsetup2.tmp", "~nvsetup3.tmp", "~nvsetup4.tmp", "~nvsetup5.tmp", "~nvsetup6.tmp"})
         plant += " && ln -s '" + victim + "' '" + folder + "/" + name + "'";
+    // And a link to a folder of its own at the name of the first side folder.
+    plant += " && ln -s '" + UnixPath(outside.wstring()) + "' '" + folder + "/~nvsetup0.dir'";
     RunUnix(plant);
     const std::string mode = "444\n";
     ASSERT_EQ(RunUnix("stat -c %a '" + victim + "'"), mode);
@@ -465,6 +467,7 @@ TEST_F(Elevated, WhatAnotherAccountPlantsInTheFolderIsNeitherReadNorFollowed) {
     }
     EXPECT_EQ(ReadText(outside / "victim.txt"), "victim") << "written through a link";
     EXPECT_EQ(RunUnix("stat -c %a '" + victim + "'"), mode) << "its mode changed through a link";
+    EXPECT_EQ(RunUnix("ls -A '" + UnixPath(outside.wstring()) + "'"), "victim.txt\n") << "nothing made through a link";
     EXPECT_EQ(ReadText(destination_ / "ReadMe.txt"), "read me 2");
     EXPECT_EQ(ReadText(destination_ / "Notes.txt"), "the user's");
     EXPECT_TRUE(fs::exists(destination_ / "~nvsetup.journal")) << "never read, never acted on";

@@ -24,6 +24,11 @@ public:
                         fs::perm_options::remove);
     }
     uint64_t LastWrite(const ContractPath& path) override { return LastWriteTicks(Path(path)); }
+    bool MakeFolderLink(const ContractPath& link, const ContractPath& target) override {
+        std::error_code ec;
+        fs::create_directory_symlink(Path(target), Path(link), ec);
+        return !ec;
+    }
     bool WindowsNaming() const override {
 #ifdef _WIN32
         return true;

@@ -117,6 +117,13 @@ public:
             uint32_t attributes = (file.readOnly ? 1u : 0u) | (file.hidden ? 2u : 0u);
             state[Utf8(name.c_str())] = FileState{file.data, file.lastWrite, attributes};
         }
+        // Empty folders too, which hold no file to list.
+        FolderList(
+            folder.c_str(),
+            [](void* self, const WideChar* name, uint32_t attributes) {
+                if (attributes & FILE_ATTRIBUTES_FOLDER) (*static_cast<FolderState*>(self))[Utf8(name) + "\\"] = FileState{};
+            },
+            &state);
 #endif
         return state;
     }
@@ -812,11 +819,15 @@ TEST_F(Transaction, FilesMadeAfterAKillAreNeverTakenForTheInstallsOwn) {
                 NextStart();
                 Die();
             }
-            for (uint32_t n = 0; n < 16; ++n)
-                for (const char* extension : {".new", ".old"}) {
-                    Text side = folder + WIDE("\\~nvsetup") + W(std::to_string(n) + extension);
-                    if (!FileOrFolderExists(side.c_str())) disk.Put(side, B("planted"), kOldTime + 10);
-                }
+            // In the side folder too, made by the planter when the kill left none.
+            Text sides = folder + WIDE("\\~nvsetup0.dir");
+            if (!FileOrFolderExists(sides.c_str())) FolderCreate(sides.c_str());
+            for (const Text& in : {folder, sides})
+                for (uint32_t n = 0; n < 16; ++n)
+                    for (const char* extension : {".new", ".old"}) {
+                        Text side = in + WIDE("\\~nvsetup") + W(std::to_string(n) + extension);
+                        if (!FileOrFolderExists(side.c_str())) disk.Put(side, B("planted"), kOldTime + 10);
+                    }
             std::vector<std::string> mine;
             for (const char* name : kNames) {
                 Text path = folder + WIDE("\\") + W(name);
@@ -981,6 +992,35 @@ TEST_F(Transaction, AnIdentityThatCannotBeReadLetsNoPlantedFileBackAfterACancell
 // A Cancel after the commit began, when the journal cannot take the record
 // that gives the commit up: nothing is undone, so that the journal still
 // tells the truth, and the next start finishes the commit.
+// Killed once the commit is recorded, before a rename. While no setup runs,
+// another account moves the side folder away and puts a file of its own at
+// its name. The next start moves nothing through that name: it names it and
+// waits; once the folder is back, the start after finishes the install.
+TEST_F(Transaction, ASideFolderTakenAwayAfterAKillStopsTheRecoveryUntilItIsBack) {
+    OldVersion();
+    Answers clean;
+    ASSERT_EQ(Install(&clean), 0);
+    FolderState fresh = disk.State(folder);
+    OldVersion();
+    KillingAnswers answers;
+    answers.atCommit = 3;  // the volume flushed, the commit record, no rename
+    Install(&answers, KillingAnswers::Post);
+    Die();
+    Text sides = folder + WIDE("\\~nvsetup0.dir"), away = disk.At("away");
+    ASSERT_TRUE(FileMove(sides.c_str(), away.c_str()));
+    disk.Put(sides, B("another account's"), kOldTime);
+    FolderState before = disk.State(folder), outside = disk.State(away);
+    ASSERT_FALSE(outside.empty());
+    EXPECT_EQ(NextStart(), RECOVERY_LEFT);
+    EXPECT_EQ(Utf8(left.path), Utf8(sides.c_str()));
+    EXPECT_TRUE(disk.State(folder) == before) << Describe(disk.State(folder));
+    EXPECT_TRUE(disk.State(away) == outside) << Describe(disk.State(away));
+    ASSERT_TRUE(DeleteFileAt(sides.c_str()));
+    ASSERT_TRUE(FileMove(away.c_str(), sides.c_str()));
+    EXPECT_EQ(NextStart(), RECOVERY_ROLLED_FORWARD);
+    EXPECT_TRUE(disk.State(folder) == fresh) << Describe(disk.State(folder));
+}
+
 TEST_F(Transaction, ACommitThatCannotBeGivenUpIsFinishedByTheNextStart) {
     OldVersion();
     Answers clean;

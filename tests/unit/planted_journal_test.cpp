@@ -257,10 +257,12 @@ TEST_F(PlantedJournal, TheSetupsOwnJournalsAreStillRecovered) {
 TEST_F(PlantedJournal, ATransactionNeverPlansANameOfTheSetupsOwn) {
     InstallTransaction* t = new InstallTransaction();
     ASSERT_TRUE(TransactionStart(t, kFolder.c_str()));
+    Put(kFolder + u"\\~nvsetup0.dir", "planted");
     WideChar path[PATH_CAPACITY];
     ASSERT_EQ(TransactionPlanWrite(t, u"App.exe", path, PATH_CAPACITY), 0);
-    EXPECT_EQ(Text(path), kFolder + u"\\~nvsetup1.new") << "0 is taken by a planted file";
-    for (const char16_t* name : {u"~nvsetup1.new", u"~NVSETUP0.old", u"~nvsetup.journal"})
+    EXPECT_EQ(Text(path), kFolder + u"\\~nvsetup1.dir\\~nvsetup64.new") << "side folder 0's name is taken by a planted file";
+    EXPECT_EQ(FileAttributes((kFolder + u"\\~nvsetup1.dir").c_str()), uint32_t{FILE_ATTRIBUTES_FOLDER}) << "made new";
+    for (const char16_t* name : {u"~nvsetup1.new", u"~NVSETUP0.old", u"~nvsetup.journal", u"~nvsetup2.dir"})
         EXPECT_EQ(TransactionPlanWrite(t, name, path, PATH_CAPACITY), ERROR_CODE_ACCESS_DENIED) << Text(name).size();
     TransactionRelease(t);
     delete t;

@@ -24,6 +24,11 @@ public:
     virtual uint64_t LastWrite(const ContractPath& path) = 0;
     // Whether names follow Windows: letter case ignored, trailing dots dropped.
     virtual bool WindowsNaming() const = 0;
+    // Whether a held folder cannot be renamed or removed (POSIX has no such lock).
+    virtual bool HoldsFolders() const { return WindowsNaming(); }
+    // A link to a folder at link, as another account would plant it; false
+    // where the test cannot make one.
+    virtual bool MakeFolderLink(const ContractPath& /*link*/, const ContractPath& /*target*/) { return false; }
 };
 
 std::unique_ptr<ContractScratch> MakeContractScratch();

@@ -229,6 +229,32 @@ TEST_F(PlatformFiles, InjectedFaultsFailOnceWithTheirCode) {
     EXPECT_TRUE(DeleteFileAt(path.c_str())) << "a failed close still releases the file";
 }
 
+TEST_F(PlatformFiles, AHeldFolderStaysAtItsName) {
+    ContractPath held = At("held"), moved = At("moved"), file = At("file.txt"), inside = At("held\\file.txt");
+    ASSERT_TRUE(FolderCreate(held.c_str()));
+    Store(file, "x");
+    FileHandle hold = FolderHold(held.c_str());
+    ASSERT_NE(hold, NO_FILE);
+    EXPECT_TRUE(FileMove(file.c_str(), inside.c_str())) << "files go in and out as ever";
+    EXPECT_TRUE(FileMove(inside.c_str(), file.c_str()));
+    if (scratch->HoldsFolders()) {
+        EXPECT_FALSE(FileMove(held.c_str(), moved.c_str()));
+        EXPECT_EQ(LastErrorCode(), 32u);
+        EXPECT_FALSE(FolderRemove(held.c_str()));
+        EXPECT_TRUE(FileOrFolderExists(held.c_str()));
+    }
+    EXPECT_TRUE(FileClose(hold));
+    ContractPath link = At("link");
+    if (scratch->MakeFolderLink(link, held)) {
+        EXPECT_EQ(FolderHold(link.c_str()), NO_FILE) << "a link is not the folder it leads to";
+    }
+    EXPECT_TRUE(FolderRemove(held.c_str())) << "free once closed";
+    EXPECT_EQ(FolderHold(file.c_str()), NO_FILE);
+    EXPECT_EQ(LastErrorCode(), 267u) << "a file is no folder";
+    EXPECT_EQ(FolderHold(held.c_str()), NO_FILE);
+    EXPECT_EQ(LastErrorCode(), 2u);
+}
+
 TEST_F(PlatformFiles, FoldersAreMadeAndRemovedOneAtATime) {
     ContractPath outer = At("outer"), inner = At("outer\\inner"), deep = At("missing\\deep");
     ASSERT_TRUE(FolderCreate(outer.c_str()));
