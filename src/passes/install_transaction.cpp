@@ -131,12 +131,14 @@ bool SideFolderPath(const InstallTransaction* t, uint32_t group, WideChar* path)
     return InFolder(t, name, path, PATH_CAPACITY);
 }
 
+uint32_t SideGroup(uint32_t number) { return number / TX_SIDE_FOLDER_FILES % TX_SIDE_FOLDERS; }
+
 bool SidePath(const InstallTransaction* t, const TransactionFile* file, const char* extension, WideChar* path) {
     WideChar name[32];
-    uint32_t number = file->number & ~TX_SIDE_FOLDER;
-    SideName(number, extension, name);
-    if (!(file->number & TX_SIDE_FOLDER)) return InFolder(t, name, path, PATH_CAPACITY);
-    return SideFolderPath(t, number / TX_SIDE_FOLDER_FILES, path) &&
+    SideName(file->number & ~TX_SIDE_FOLDER, extension, name);
+    // In its side folder; from an earlier setup's journal, in the destination.
+    return ((file->number & TX_SIDE_FOLDER) ? SideFolderPath(t, SideGroup(file->number), path)
+                                            : SetBounded(t->folder, path, PATH_CAPACITY) == APPEND_OK) &&
            AppendPathComponent(name, path, PATH_CAPACITY) == APPEND_OK && WideLength(path) < PATH_CAPACITY - 1;
 }
 
@@ -176,10 +178,13 @@ int32_t Journaled(InstallTransaction* t, TransactionFile* file) {
 // side folder whose name nothing in the folder has.
 void NoteTouched(InstallTransaction* t, TransactionFile* file) {
     if (file->step != TX_PLANNED || (file->flags & TX_TOUCHED)) return;
-    for (;; t->nextNumber = (t->nextNumber / TX_SIDE_FOLDER_FILES + 1) * TX_SIDE_FOLDER_FILES) {
+    // A side folder's name taken: its numbers are skipped. Should every one
+    // be, the folder cannot be made, and the step says so.
+    for (uint32_t tries = 0; tries < TX_SIDE_FOLDERS; ++tries) {
         WideChar folder[32];
-        SideName(t->nextNumber / TX_SIDE_FOLDER_FILES, ".dir", folder);
+        SideName(SideGroup(t->nextNumber), ".dir", folder);
         if (!Find(t, folder)) break;
+        t->nextNumber = (t->nextNumber / TX_SIDE_FOLDER_FILES + 1) * TX_SIDE_FOLDER_FILES;
     }
     file->number = TX_SIDE_FOLDER | t->nextNumber++;
 }
@@ -189,24 +194,32 @@ void NoteTouched(InstallTransaction* t, TransactionFile* file) {
 // took the name since the folder was read); a recovery takes the one that
 // its install made when it is a folder and no link, or makes it again.
 int32_t HoldSide(InstallTransaction* t, const TransactionFile* file) {
-    uint32_t group = (file->number & ~TX_SIDE_FOLDER) / TX_SIDE_FOLDER_FILES;
-    if (!(file->number & TX_SIDE_FOLDER) || (group < t->sideCount && t->sides[group] != NO_FILE)) return 0;
+    uint32_t group = SideGroup(file->number);
+    if (!(file->number & TX_SIDE_FOLDER) || t->sides[group]) return 0;
     WideChar path[PATH_CAPACITY];
     if (!SideFolderPath(t, group, path)) return Fail(t, t->folder, ERROR_CODE_FILENAME_EXCED_RANGE);
-    uint32_t had = t->sideCount;
-    void* block = t->sides;
-    if (!Reserve(&block, &t->sideCount, group + 1, sizeof(FileHandle))) return Fail(t, path, ERROR_CODE_NOT_ENOUGH_MEMORY);
-    t->sides = static_cast<FileHandle*>(block);
-    for (uint32_t i = had; i < t->sideCount; ++i) t->sides[i] = NO_FILE;
     bool made = FolderCreate(path);
-    if (!made && (!t->recovering || LastErrorCode() != ERROR_CODE_ALREADY_EXISTS))
-        return Fail(t, path, LastErrorOr(ERROR_CODE_ACCESS_DENIED));
-    t->sides[group] = FolderHold(path);
-    if (t->sides[group] != NO_FILE) return 0;
+    FileHandle held = made || (t->recovering && LastErrorCode() == ERROR_CODE_ALREADY_EXISTS) ? FolderHold(path) : NO_FILE;
+    if (held != NO_FILE) {
+        t->sides[group] = held;
+        return 0;
+    }
     // Not held, it goes again while empty, to be made anew by a retry.
     int32_t code = Fail(t, path, LastErrorOr(ERROR_CODE_ACCESS_DENIED));
     if (made) FolderRemove(path);
     return code;
+}
+
+// Lets the side folders go; with remove, removes them too, once empty (or
+// at the next restart, after an old version that a running program holds).
+void LetSidesGo(InstallTransaction* t, bool remove) {
+    for (uint32_t group = 0; group < TX_SIDE_FOLDERS; ++group) {
+        WideChar path[PATH_CAPACITY];
+        if (!t->sides[group]) continue;
+        FileClose(t->sides[group]);
+        t->sides[group] = nullptr;
+        if (remove && SideFolderPath(t, group, path) && !FolderRemove(path)) DeleteAtRestart(path);
+    }
 }
 
 void NoteListed(void* self, const WideChar* name, uint32_t attributes) {
@@ -292,11 +305,7 @@ void TransactionRelease(InstallTransaction* t) {
     // A transaction never started is all zeros: no journal either.
     if (t->journal != NO_FILE && t->journal != nullptr) FileClose(t->journal);
     t->journal = NO_FILE;
-    for (uint32_t i = 0; i < t->sideCount; ++i)
-        if (t->sides[i] != NO_FILE) FileClose(t->sides[i]);
-    MemFree(t->sides);
-    t->sides = nullptr;
-    t->sideCount = 0;
+    LetSidesGo(t, false);
     MemFree(t->files);
     MemFree(t->names);
     MemFree(t->slots);
@@ -704,15 +713,7 @@ int32_t TransactionHoldSides(InstallTransaction* t) {
     return code;
 }
 
-void TransactionRemoveSides(InstallTransaction* t) {
-    for (uint32_t group = 0; group < t->sideCount; ++group) {
-        WideChar path[PATH_CAPACITY];
-        if (t->sides[group] == NO_FILE || !SideFolderPath(t, group, path)) continue;
-        FileClose(t->sides[group]);
-        t->sides[group] = NO_FILE;
-        if (!FolderRemove(path)) DeleteAtRestart(path);
-    }
-}
+void TransactionRemoveSides(InstallTransaction* t) { LetSidesGo(t, true); }
 
 void TransactionRemoveFolders(InstallTransaction* t) {
     if (t->committed) return;

@@ -6,9 +6,9 @@
 // While the pass writes, nothing that was there is touched:
 //   - a file the folder lacks is written under its own name;
 //   - a file that replaces one is written as ~nvsetupN.new, in a folder of
-//     the setup's own inside the destination (~nvsetupG.dir, one for each 64
-//     numbers N), which the install makes new and holds open so that no one
-//     can move it or put a link in its place;
+//     the setup's own inside the destination (~nvsetupG.dir, G = N / 64 % 64),
+//     which the install makes new and holds open so that no one can move it
+//     or put a link in its place;
 //   - what the install removes (an unchecked language's files) and what it
 //     moves aside (an old PSAPI.DLL, to NVPSAPI.DLL) is only noted.
 // The commit then renames each old file to ~nvsetupN.old beside its new one
@@ -88,10 +88,12 @@ constexpr int TRANSACTION_MAX_CREATED_FOLDERS = 64;
 // makes the file system compare it with every name there (Wine reads the
 // whole folder): in a destination of thousands of files, side names beside
 // them made an upgrade's every step slow. A side number with this bit has
-// its names in the folder ~nvsetupG.dir, G its number / TX_SIDE_FOLDER_FILES;
-// one without it, from a journal of an earlier setup, in the destination.
+// its names in the folder ~nvsetupG.dir, G = number / TX_SIDE_FOLDER_FILES %
+// TX_SIDE_FOLDERS; one without it, from a journal of an earlier setup, in
+// the destination.
 constexpr uint32_t TX_SIDE_FOLDER = 0x80000000u;
 constexpr uint32_t TX_SIDE_FOLDER_FILES = 64;
+constexpr uint32_t TX_SIDE_FOLDERS = 64;
 
 struct InstallTransaction {
     WideChar folder[PATH_CAPACITY];  // the destination, without a separator at its end
@@ -125,9 +127,8 @@ struct InstallTransaction {
     // the empty name, is the destination itself), for its neighbours.
     bool volumeKnown;
     uint32_t volume, volumeName;
-    // The side folders made and held, by G; NO_FILE where none is.
-    FileHandle* sides;
-    uint32_t sideCount;
+    // The side folders made and held, by G; null where none is.
+    FileHandle sides[TX_SIDE_FOLDERS];
     WideChar failedPath[PATH_CAPACITY];
 };
 

@@ -129,7 +129,7 @@ InstallMeasure MeasureInstall(const PackageIndex* index, const InstallContext* c
     // Beside the files: a replaced file's side names, in their side folder
     // ("~nvsetup0.dir\~nvsetup12.new"), and an old PSAPI.DLL moved to
     // NVPSAPI.DLL.
-    int side = TemporaryNameLength(count / TX_SIDE_FOLDER_FILES) + 1 + TemporaryNameLength(count);
+    int side = TemporaryNameLength(TX_SIDE_FOLDERS - 1) + 1 + TemporaryNameLength(count);
     const int kMovedPsapi = 11;
     if (side > longest) longest = side;
     if (kMovedPsapi > longest) longest = kMovedPsapi;

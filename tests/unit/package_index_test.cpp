@@ -74,10 +74,10 @@ TEST_F(Measure, TheFilterDecidesWhatCounts) {
 TEST_F(Measure, ASideFileCanBeTheLongestName) {
     PackageIndex few = {};
     for (int i = 0; i < 12345; ++i) IndexEntry(&few, W("a.txt").c_str(), 1);
-    EXPECT_EQ(MeasureInstall(&few, &context).longestWrittenName, 33) << "~nvsetup192.dir\\~nvsetup12345.new";
+    EXPECT_EQ(MeasureInstall(&few, &context).longestWrittenName, 32) << "~nvsetup63.dir\\~nvsetup12345.new";
     ReleasePackageIndex(&few);
     IndexEntry(&few, W("a.txt").c_str(), 1);
-    EXPECT_EQ(MeasureInstall(&few, &context).longestWrittenName, 27) << "~nvsetup0.dir\\~nvsetup1.new";
+    EXPECT_EQ(MeasureInstall(&few, &context).longestWrittenName, 28) << "~nvsetup63.dir\\~nvsetup1.new";
     ReleasePackageIndex(&few);
 }
 
