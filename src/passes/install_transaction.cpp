@@ -218,7 +218,9 @@ void LetSidesGo(InstallTransaction* t, bool remove) {
         if (!t->sides[group]) continue;
         FileClose(t->sides[group]);
         t->sides[group] = nullptr;
-        if (remove && SideFolderPath(t, group, path) && !FolderRemove(path)) DeleteAtRestart(path);
+        // Twice, as an old version is deleted, for a scanner that looks in.
+        if (remove && SideFolderPath(t, group, path) && !FolderRemove(path) && !FolderRemove(path))
+            DeleteAtRestart(path);
     }
 }
 

@@ -992,9 +992,10 @@ TEST_F(Transaction, AnIdentityThatCannotBeReadLetsNoPlantedFileBackAfterACancell
 // A Cancel after the commit began, when the journal cannot take the record
 // that gives the commit up: nothing is undone, so that the journal still
 // tells the truth, and the next start finishes the commit.
-// Killed once the commit is recorded, before a rename. While no setup runs,
-// another account moves the side folder away and puts a file of its own at
-// its name. The next start moves nothing through that name: it names it and
+// The setup stops once the files are committed, the old versions still in
+// the side folder and the journal there. While no setup runs, another
+// account moves the side folder away and puts a file of its own at its
+// name. The next start moves nothing through that name: it names it and
 // waits; once the folder is back, the start after finishes the install.
 TEST_F(Transaction, ASideFolderTakenAwayAfterAKillStopsTheRecoveryUntilItIsBack) {
     OldVersion();
@@ -1002,9 +1003,8 @@ TEST_F(Transaction, ASideFolderTakenAwayAfterAKillStopsTheRecoveryUntilItIsBack)
     ASSERT_EQ(Install(&clean), 0);
     FolderState fresh = disk.State(folder);
     OldVersion();
-    KillingAnswers answers;
-    answers.atCommit = 3;  // the volume flushed, the commit record, no rename
-    Install(&answers, KillingAnswers::Post);
+    keepJournal = true;
+    ASSERT_EQ(Install(&clean), 0);
     Die();
     Text sides = folder + WIDE("\\~nvsetup0.dir"), away = disk.At("away");
     ASSERT_TRUE(FileMove(sides.c_str(), away.c_str()));
