@@ -247,6 +247,8 @@ void PlatformFailNthOfAny(uint32_t nth, uint32_t errorCode);
 // anything (ERROR_PROCESS_ABORTED), as if the process had died there. Taken
 // back by PlatformClearFaults.
 void PlatformKillAfter(uint32_t nth);
-// How many operations have been called since the faults were last cleared.
+// How many operations have been called since the faults were last cleared;
+// of one kind, as long as no fault of any kind was set.
 uint32_t PlatformOperationCount();
+uint32_t PlatformOperationCountOf(PlatformOperation operation);
 void PlatformClearFaults();

@@ -45,6 +45,7 @@ void PlatformKillAfter(uint32_t nth) {
 }
 
 uint32_t PlatformOperationCount() { return gAny.calls.load(); }
+uint32_t PlatformOperationCountOf(PlatformOperation operation) { return gFaults[operation].calls.load(); }
 
 void PlatformClearFaults() {
     for (FaultPlan& plan : gFaults) Plan(plan, 0, 0);
@@ -69,6 +70,7 @@ void PlatformFailNth(PlatformOperation, uint32_t, uint32_t) {}
 void PlatformFailNthOfAny(uint32_t, uint32_t) {}
 void PlatformKillAfter(uint32_t) {}
 uint32_t PlatformOperationCount() { return 0; }
+uint32_t PlatformOperationCountOf(PlatformOperation) { return 0; }
 void PlatformClearFaults() {}
 
 #endif

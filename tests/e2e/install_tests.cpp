@@ -452,15 +452,16 @@ TEST_F(Install, QuickLaunchOnlyWhereTheSystemStillHasIt) {
 
 // Every path an install writes must stay below Windows' limit of 260
 // characters: a folder too long for the package's longest written name
-// (here "~nvsetup9.tmp", the temporary name of the ninth entry) is refused
-// before anything is written, and one that just fits installs.
+// (here "~nvsetup63.dir\~nvsetup9.new", a replaced file's side name in the
+// last side folder) is refused before anything is written, and one that
+// just fits installs.
 TEST_F(Install, ADestinationTooLongForThePackageIsRefusedBeforeAnythingIsWritten) {
     std::wstring base = work_.wstring() + L"\\";
     auto folderOf = [&](size_t length) { return base + std::wstring(length - base.size(), L'x'); };
     SetupRun run(Pack(Package(), "NIB", "NTool.exe").wstring());
     HWND dialog = run.WaitForDialog();
     ASSERT_NE(dialog, nullptr);
-    std::wstring tooLong = folderOf(246);  // 246 + 1 + 13 = 260
+    std::wstring tooLong = folderOf(231);  // 231 + 1 + 28 = 260
     SetControlText(dialog, 1032, tooLong);
     Press(dialog, 99);
     HWND box = run.WaitForMessageBox(30000);
@@ -471,7 +472,7 @@ TEST_F(Install, ADestinationTooLongForThePackageIsRefusedBeforeAnythingIsWritten
     ASSERT_TRUE(IsWindow(dialog)) << "the dialog stays for another folder";
     EXPECT_FALSE(fs::exists(tooLong)) << "nothing was written";
 
-    destination_ = folderOf(245);
+    destination_ = folderOf(230);
     SetControlText(dialog, 1032, destination_.wstring());
     InstallAndConfirm(run, dialog);
     EXPECT_EQ(ReadText(destination_ / "NTool.exe"), "64-bit program");

@@ -336,6 +336,17 @@ protected:
 #endif
     }
 
+    // How many renames the commit of a clean upgrade makes.
+    uint32_t CommitRenames() {
+        OldVersion();
+        Answers clean;
+        PlatformClearFaults();
+        EXPECT_EQ(Install(&clean), 0);
+        uint32_t renames = PlatformOperationCountOf(FAULT_MOVE);
+        PlatformClearFaults();
+        return renames;
+    }
+
     // Where the installs of the fixture keep their journals.
     Text Journals() const { return disk.At("Journals");
     }
@@ -805,7 +816,7 @@ TEST_F(Transaction, FilesMadeAfterAKillAreNeverTakenForTheInstallsOwn) {
             OldVersion();
             PlatformClearFaults();
             KillingAnswers answers;
-            // The second rename (of App.exe's new version into place) fails;
+            // The commit's second rename (of an old version aside) fails;
             // Cancel gives the commit up.
             if (scenario == CANCELLED || scenario == UNDOING) PlatformFailNth(FAULT_MOVE, 2, ERROR_CODE_SHARING_VIOLATION);
             if (scenario == UPGRADE) PlatformKillAfter(k);
@@ -1402,28 +1413,32 @@ TEST_F(Transaction, ANewNameThePackageHoldsTwiceIsGoneAfterAStopOrAKillBeforeThe
 
 // While the commit is asked for, the old program's own updater replaces
 // App.exe. The commit sets that file aside and puts the new App.exe in its
-// place; a later rename fails and the user answers Cancel. The live undo
+// place; its last rename fails and the user answers Cancel. The live undo
 // knows what its commit set aside, whatever the journal's identity says:
 // the updated App.exe comes back, nothing of the new version stays, and no
 // side file either.
 TEST_F(Transaction, AnOldVersionReplacedBeforeTheCommitIsNoFinishedUndo) {
+    uint32_t renames = CommitRenames();
     OldVersion();
     struct Replacing : Answers {
         Disk* disk = nullptr;
         Text app;
+        uint32_t last = 0;
         static bool Post(void* self, PassEvent* event) {
             Replacing* r = static_cast<Replacing*>(self);
             if (event->kind == EVENT_COMMIT) {
                 DeleteFileAt(r->app.c_str());
                 r->disk->Put(r->app, B("updated app"), kOldTime + 11);
-                // App.exe's two renames are the first; the next one fails.
-                PlatformFailNth(FAULT_MOVE, 3, ERROR_CODE_ACCESS_DENIED);
+                // Every old version is aside by then, and every new one
+                // but the last in place.
+                PlatformFailNth(FAULT_MOVE, r->last, ERROR_CODE_ACCESS_DENIED);
             }
             return Answers::Post(self, event);
         }
     } cancel;
     cancel.disk = &disk;
     cancel.app = folder + WIDE("\\App.exe");
+    cancel.last = renames;
     EXPECT_EQ(Install(&cancel, Replacing::Post), INSTALL_CANCELLED);
     PlatformClearFaults();
     ASSERT_EQ(cancel.asked.size(), 1u);
@@ -1435,13 +1450,14 @@ TEST_F(Transaction, AnOldVersionReplacedBeforeTheCommitIsNoFinishedUndo) {
 }
 
 
-// The commit has put the new App.exe in place when a later rename fails;
+// The commit has put the new App.exe in place when its last rename fails;
 // meanwhile another account put a file at every free side name for a new
-// version (~nvsetupN.new). The user answers Cancel: the live undo knows that
+// version (~nvsetupN.new in the side folder). The user answers Cancel: the live undo knows that
 // what has App.exe's name is the new version its own commit placed, and
 // gives the old version back and leaves the planted files as they are; the
 // next start has nothing left to do.
 TEST_F(Transaction, AFileAtANewVersionsSideNameDoesNotStopACancelAfterThePlace) {
+    uint32_t renames = CommitRenames();
     OldVersion();
     FolderState old = disk.State(folder);
     struct Planting : Answers {
@@ -1452,7 +1468,7 @@ TEST_F(Transaction, AFileAtANewVersionsSideNameDoesNotStopACancelAfterThePlace) 
             Planting* p = static_cast<Planting*>(self);
             if (event->kind == EVENT_QUESTION)
                 for (uint32_t n = 0; n < 16; ++n) {
-                    Text side = p->folder + WIDE("\\~nvsetup") + W(std::to_string(n) + ".new");
+                    Text side = p->folder + WIDE("\\~nvsetup0.dir\\~nvsetup") + W(std::to_string(n) + ".new");
                     if (FileOrFolderExists(side.c_str())) continue;
                     p->disk->Put(side, B("planted"), kOldTime + 10);
                     p->planted.push_back(side);
@@ -1462,16 +1478,15 @@ TEST_F(Transaction, AFileAtANewVersionsSideNameDoesNotStopACancelAfterThePlace) 
     } cancel;
     cancel.disk = &disk;
     cancel.folder = folder;
-    // App.exe's two renames are the first; the next one fails.
-    PlatformFailNth(FAULT_MOVE, 3, ERROR_CODE_ACCESS_DENIED);
+    PlatformFailNth(FAULT_MOVE, renames, ERROR_CODE_ACCESS_DENIED);
     EXPECT_EQ(Install(&cancel, Planting::Post), INSTALL_CANCELLED);
     PlatformClearFaults();
     EXPECT_EQ(undoError, 0) << undoFailedPath;
     FolderState now = disk.State(folder);
-    for (auto file = now.begin(); file != now.end();)
-        file = IsTransactionSideName(W(file->first).c_str()) && file->second.data == B("planted") ? now.erase(file)
-                                                                                                  : std::next(file);
+    // The side folder stays, for the planted files in it.
+    EXPECT_EQ(now.erase("~nvsetup0.dir\\"), 1u) << Describe(now);
     EXPECT_TRUE(now == old) << Describe(now);
+    ASSERT_FALSE(cancel.planted.empty());
     for (const Text& side : cancel.planted)
         EXPECT_TRUE(FileOrFolderExists(side.c_str())) << Utf8(side.c_str()) << ": the planted file was deleted";
     EXPECT_EQ(NextStart(), RECOVERY_NONE);
