@@ -91,7 +91,7 @@ if(WIN32)
   # made into calls of the C runtime's memcpy and memset they cost more.
   # -Oz still threads jumps, hoists code, shrink-wraps and inlines a
   # function's first part or whole into its one caller, each of which copies
-  # code: without them the stub's code is 1.5 KB smaller, on code that waits
+  # code: without them the stub's code is 1 KB smaller, on code that waits
   # on files and windows, never on the processor.
   set(STUB_COMPILE_OPTIONS -Oz -mcmodel=small -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
       -fno-tree-loop-distribute-patterns -fno-thread-jumps -fno-code-hoisting -fno-shrink-wrap -fno-partial-inlining
