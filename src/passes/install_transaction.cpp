@@ -199,6 +199,9 @@ int32_t HoldSide(InstallTransaction* t, const TransactionFile* file) {
     WideChar path[PATH_CAPACITY];
     if (!SideFolderPath(t, group, path)) return Fail(t, t->folder, ERROR_CODE_FILENAME_EXCED_RANGE);
     bool made = FolderCreate(path);
+    // A recovery whose destination is gone has nothing in a side folder to
+    // move, nor anything of the install's to move into one.
+    if (!made && t->recovering && LastErrorCode() == ERROR_CODE_PATH_NOT_FOUND) return 0;
     FileHandle held = made || (t->recovering && LastErrorCode() == ERROR_CODE_ALREADY_EXISTS) ? FolderHold(path) : NO_FILE;
     if (held != NO_FILE) {
         t->sides[group] = held;

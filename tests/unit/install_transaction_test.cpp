@@ -164,6 +164,14 @@ public:
         }
         RemoveDirectoryW(folder.c_str());
 #else
+        std::vector<Text> inner;
+        FolderList(
+            folder.c_str(),
+            [](void* self, const WideChar* name, uint32_t attributes) {
+                if (attributes & FILE_ATTRIBUTES_FOLDER) static_cast<std::vector<Text>*>(self)->push_back(name);
+            },
+            &inner);
+        for (const Text& name : inner) Clear(folder + WIDE("\\") + name);
         for (const MemoryFile& file : MemoryFilesList(folder.c_str())) {
             MemoryFileSetReadOnly(file.path.c_str(), false);
             DeleteFileAt(file.path.c_str());
@@ -1030,6 +1038,22 @@ TEST_F(Transaction, ASideFolderTakenAwayAfterAKillStopsTheRecoveryUntilItIsBack)
     ASSERT_TRUE(FileMove(away.c_str(), sides.c_str()));
     EXPECT_EQ(NextStart(), RECOVERY_ROLLED_FORWARD);
     EXPECT_TRUE(disk.State(folder) == fresh) << Describe(disk.State(folder));
+}
+
+// Killed before its commit; then the whole folder is deleted. The next
+// start has nothing to give back, and no side folder to wait for: none can
+// be made, and nothing of the install's can be in one.
+TEST_F(Transaction, AFolderDeletedAfterAKillLeavesNothingToWaitFor) {
+    OldVersion();
+    KillingAnswers answers;
+    answers.atCommit = 1;
+    Install(&answers, KillingAnswers::Post);
+    Die();
+    disk.Clear(folder);
+    ASSERT_FALSE(FileOrFolderExists(folder.c_str()));
+    EXPECT_EQ(NextStart(), RECOVERY_ROLLED_BACK) << Utf8(left.path);
+    EXPECT_FALSE(FileOrFolderExists(folder.c_str()));
+    EXPECT_EQ(NextStart(), RECOVERY_NONE);
 }
 
 TEST_F(Transaction, ACommitThatCannotBeGivenUpIsFinishedByTheNextStart) {
