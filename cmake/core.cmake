@@ -89,13 +89,13 @@ if(WIN32)
   # Windows tests that link them without); the decoder, where its time
   # goes, at -Os, outside of that. Small copy and fill loops stay loops:
   # made into calls of the C runtime's memcpy and memset they cost more.
-  # -Oz still threads jumps, hoists code, shrink-wraps and inlines a
-  # function's first part or whole into its one caller, each of which copies
-  # code: without them the stub's code is 1 KB smaller, on code that waits
-  # on files and windows, never on the processor.
+  # -Oz still threads jumps, optimises by dominators, hoists code,
+  # shrink-wraps and inlines a function's first part or whole into its one
+  # caller, each of which copies code: without them the stub's code is 1.4 KB
+  # smaller, on code that waits on files and windows, never on the processor.
   set(STUB_COMPILE_OPTIONS -Oz -mcmodel=small -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
       -fno-tree-loop-distribute-patterns -fno-thread-jumps -fno-code-hoisting -fno-shrink-wrap -fno-partial-inlining
-      -fno-inline-functions-called-once -fno-ipa-modref
+      -fno-inline-functions-called-once -fno-ipa-modref -fno-tree-dominator-opts
       -ffunction-sections -fdata-sections -flto -ffat-lto-objects)
   add_library(lzma_dec_stub STATIC ${LZMA_SDK_DIR}/LzmaDec.c)
   target_include_directories(lzma_dec_stub SYSTEM PUBLIC ${LZMA_SDK_DIR})

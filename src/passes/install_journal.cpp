@@ -395,6 +395,10 @@ Told Read(const uint8_t* bytes, uint32_t size, InstallTransaction* t) {
             told.commit = true;
         } else if (type == 'A' && told.plan) {
             told.abort = true;
+        } else if (type == 'S' && told.plan) {
+            uint32_t group = Get32(&r);
+            if (group >= TX_SIDE_FOLDERS) r.bad = true;
+            else t->sidesMade |= uint64_t{1} << group;
         } else {
             r.bad = true;
         }
@@ -446,6 +450,17 @@ void RollForward(InstallTransaction* t, RecoveryLeft* left) {
         if (!TransactionNamePath(t, file->name, target) || !TransactionSidePath(t, file, ".new", side) ||
             !TransactionAsidePath(t, file, aside) || !TransactionNamePath(t, file->stored, stored))
             continue;
+        if (!TransactionSideHeld(t, file)) {
+            // Its side folder never made, the commit never reached the file:
+            // the old version still has its name. A removed one goes in
+            // place; a new version cannot have been written, and the file
+            // is left, said.
+            FileKnown atName = Exists(stored) ? TransactionKnowsFile(file, stored) : FILE_OTHER;
+            bool removed = !(file->flags & TX_WRITTEN) && atName == FILE_KNOWN;
+            if (removed && (file->flags & TX_READ_ONLY)) FileSetAttributes(stored, FILE_ATTRIBUTES_NORMAL);
+            if (removed ? !DeleteFileAt(stored) : (file->flags & TX_WRITTEN) || atName == FILE_UNTOLD) NoteLeft(left, stored);
+            continue;
+        }
         // A file at the old version's side name that is not the old version
         // was put there by someone else since: at the setup's own side name
         // (~nvsetupN.old) it goes; at a name of the folder's own (where an
@@ -472,9 +487,12 @@ void RollForward(InstallTransaction* t, RecoveryLeft* left) {
         // name: once it has gone (the commit set it aside and deleted it),
         // what cannot be deleted there (a folder, a file its program holds)
         // is left where it is, and waited on by no start.
+        // In a side folder it stays too: a folder at that name may be
+        // another account's, made once the install's was gone, and what is
+        // in it is that account's.
         bool asideTaken = false;
         if (asideKnown == FILE_OTHER) {
-            if ((file->flags & TX_MOVED) || !DeleteFileAt(aside)) {
+            if ((file->flags & TX_MOVED) || (file->number & TX_SIDE_FOLDER) || !DeleteFileAt(aside)) {
                 if (atName == FILE_KNOWN) {
                     // While it has its name, the old version cannot go aside
                     // there. Sure to go (the commit is recorded), it goes in
@@ -575,6 +593,13 @@ int32_t JournalWriteFile(InstallTransaction* t, const TransactionFile* file, boo
     Begin(&r, 'F');
     PutFile(&r, t, &t->files[file - t->files]);
     return Append(t, &r, flush);
+}
+
+int32_t JournalWriteSide(InstallTransaction* t, uint32_t group) {
+    Record r = {};
+    Begin(&r, 'S');
+    Put32(&r, group);
+    return Append(t, &r);
 }
 
 int32_t JournalWritePending(InstallTransaction* t) {

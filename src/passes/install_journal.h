@@ -23,7 +23,9 @@
 //        reached the disk, before the first rename; with what follows the
 //        files (the product's names, its uninstaller and main program, the
 //        shortcuts asked for);
-//   'A'  the commit given up (Cancel after a rename failed): undo it.
+//   'A'  the commit given up (Cancel after a rename failed): undo it;
+//   'S'  side folder G made and held by the install, flushed before
+//        anything goes into it: a recovery uses no other folder there.
 // The journal goes once everything that follows the commit is done.
 #pragma once
 
@@ -60,6 +62,8 @@ int32_t JournalWritePlan(InstallTransaction* transaction, const char* productCod
 // Appends a name met after the plan was written (TX_JOURNALED not set), or
 // changed since; flushed unless it is the proof of a file made (TX_CREATED).
 int32_t JournalWriteFile(InstallTransaction* transaction, const TransactionFile* file, bool flush);
+// That the install made side folder G, flushed, before anything goes into it.
+int32_t JournalWriteSide(InstallTransaction* transaction, uint32_t group);
 // Appends every name planned since the journal was written, with one flush.
 int32_t JournalWritePending(InstallTransaction* transaction);
 // Appends the commit record, flushed; the files it speaks of must be on the disk.

@@ -209,6 +209,7 @@ int32_t RunInstallTransaction(ExtractJob* job) {
     if (!JournalPath(job->journalFolder, job->facts.productCode, transaction->folder, transaction->journalPath))
         return ERROR_CODE_FILENAME_EXCED_RANGE;
     transaction->Journal = JournalWriteFile;
+    transaction->JournalSide = JournalWriteSide;
     job->context.transaction = transaction;
     job->Ahead = PlanAhead;
     job->planned = 0;

@@ -189,26 +189,45 @@ void NoteTouched(InstallTransaction* t, TransactionFile* file) {
     file->number = TX_SIDE_FOLDER | t->nextNumber++;
 }
 
+// Whether a record's side names may be used: in the destination, or in a
+// side folder the transaction holds. An old version moved aside goes to a
+// name of the folder's own: without a new version, it needs none.
+bool SideHeld(const InstallTransaction* t, const TransactionFile* file) {
+    return !(file->number & TX_SIDE_FOLDER) || (file->flags & (TX_MOVED | TX_WRITTEN)) == TX_MOVED ||
+           t->sides[SideGroup(file->number)];
+}
+
 // Makes the side folder of a file's names and holds it, once its record is
 // in the journal: a live install makes it new, or the step fails (someone
-// took the name since the folder was read); a recovery takes the one that
-// its install made when it is a folder and no link, or makes it again.
+// took the name since the folder was read), and says so in the journal
+// before anything goes into it. A recovery takes the one that its journal
+// says the install made when it is a folder and no link, or makes it again;
+// any other at the name holds nothing of the install's (at most the
+// install's own, empty, made just before a kill): it is never used, and
+// goes only while empty.
 int32_t HoldSide(InstallTransaction* t, const TransactionFile* file) {
     uint32_t group = SideGroup(file->number);
-    if (!(file->number & TX_SIDE_FOLDER) || t->sides[group]) return 0;
+    if (SideHeld(t, file)) return 0;
     WideChar path[PATH_CAPACITY];
     if (!SideFolderPath(t, group, path)) return Fail(t, t->folder, ERROR_CODE_FILENAME_EXCED_RANGE);
+    if (t->recovering && !((t->sidesMade >> group) & 1)) {
+        FolderRemove(path);
+        return 0;
+    }
     bool made = FolderCreate(path);
     // A recovery whose destination is gone has nothing in a side folder to
     // move, nor anything of the install's to move into one.
     if (!made && t->recovering && LastErrorCode() == ERROR_CODE_PATH_NOT_FOUND) return 0;
     FileHandle held = made || (t->recovering && LastErrorCode() == ERROR_CODE_ALREADY_EXISTS) ? FolderHold(path) : NO_FILE;
-    if (held != NO_FILE) {
+    // The journal's failure names the journal.
+    int32_t code = held == NO_FILE ? Fail(t, path, LastErrorOr(ERROR_CODE_ACCESS_DENIED)) : 0;
+    if (code == 0 && !t->recovering && t->journal != NO_FILE && t->JournalSide) code = t->JournalSide(t, group);
+    if (code == 0) {
         t->sides[group] = held;
         return 0;
     }
     // Not held, it goes again while empty, to be made anew by a retry.
-    int32_t code = Fail(t, path, LastErrorOr(ERROR_CODE_ACCESS_DENIED));
+    if (held != NO_FILE) FileClose(held);
     if (made) FolderRemove(path);
     return code;
 }
@@ -655,7 +674,10 @@ int32_t TransactionUndoFiles(InstallTransaction* t) {
                 NoteUndoFailure(t, target, &failure);
             continue;
         }
-        if (!(file->flags & TX_TOUCHED) || !SidePath(t, file, ".new", side) || !AsidePath(t, file, aside) ||
+        // Without its side folder the commit never reached the file, and
+        // nothing of it is in the folder that has that name.
+        if (!(file->flags & TX_TOUCHED) || !SideHeld(t, file) || !SidePath(t, file, ".new", side) ||
+            !AsidePath(t, file, aside) ||
             !InFolder(t, NameAt(t, file->stored), stored, PATH_CAPACITY))
             continue;
         bool back = true;
@@ -710,6 +732,8 @@ int32_t TransactionUndoFiles(InstallTransaction* t) {
     }
     return failure;
 }
+
+bool TransactionSideHeld(const InstallTransaction* t, const TransactionFile* file) { return SideHeld(t, file); }
 
 int32_t TransactionHoldSides(InstallTransaction* t) {
     int32_t code = 0;

@@ -122,6 +122,10 @@ struct InstallTransaction {
     // so that it is in the journal before its file is written, flushed; and
     // unflushed once the install has made a new name's file. May be null.
     int32_t (*Journal)(InstallTransaction* transaction, const TransactionFile* file, bool flush);
+    // Called once the install has made side folder G new and holds it,
+    // before anything goes into it: a recovery takes a folder at that name
+    // for the install's only when its journal says so. May be null.
+    int32_t (*JournalSide)(InstallTransaction* transaction, uint32_t group);
     uint32_t writing;  // the record planned last for writing, + 1
     // The volume of the folder of the name `volumeName` (a names offset; 0,
     // the empty name, is the destination itself), for its neighbours.
@@ -129,6 +133,8 @@ struct InstallTransaction {
     uint32_t volume, volumeName;
     // The side folders made and held, by G; null where none is.
     FileHandle sides[TX_SIDE_FOLDERS];
+    // From a journal: bit G, the install made side folder G.
+    uint64_t sidesMade;
     WideChar failedPath[PATH_CAPACITY];
 };
 
@@ -194,6 +200,9 @@ void TransactionRemoveFolders(InstallTransaction* transaction);
 // moves a file: each one found a folder and no link, or made anew. 0, or
 // the code of the first that is neither, in failedPath (nothing is moved).
 int32_t TransactionHoldSides(InstallTransaction* transaction);
+// Whether a record's side names may be used: a recovery holds no side folder
+// that its journal does not say the install made.
+bool TransactionSideHeld(const InstallTransaction* transaction, const TransactionFile* file);
 // Removes the side folders, once empty; one that is not (an old version
 // that a running program holds) goes at the next restart.
 void TransactionRemoveSides(InstallTransaction* transaction);

@@ -1056,6 +1056,54 @@ TEST_F(Transaction, AFolderDeletedAfterAKillLeavesNothingToWaitFor) {
     EXPECT_EQ(NextStart(), RECOVERY_NONE);
 }
 
+// The process dies where the install has no side folder: before it makes
+// the first, or once the commit's clean-up has removed it again. Another
+// account then makes a folder of its own at that name, with files at the
+// side names the journal gives and one of its own. It was never the
+// install's: the next two starts leave it and every file in it as they are,
+// and the product's folder holds one version.
+TEST_F(Transaction, AFolderMadeAtASideFolderNameAfterAKillIsNeverTakenForTheInstalls) {
+    FolderState old, fresh;
+    OldAndNew(&old, &fresh);
+    uint32_t operations = PlatformOperationCount();
+    Text sides = folder + WIDE("\\~nvsetup0.dir");
+    int points = 0;
+    for (uint32_t n = 1; n <= operations; ++n) {
+        SCOPED_TRACE("killed after operation " + std::to_string(n));
+        disk.Clear(Journals());
+        FolderCreate(Journals().c_str());
+        disk.Clear(sides);
+        OldVersion();
+        PlatformClearFaults();
+        PlatformKillAfter(n);
+        Answers answers;
+        Install(&answers);
+        Die();
+        WideChar journal[PATH_CAPACITY];
+        JournalPath(Journals().c_str(), "NTX", folder.c_str(), journal);
+        if (FileOrFolderExists(sides.c_str()) || !FileOrFolderExists(journal)) {
+            NextStart();
+            continue;
+        }
+        ++points;
+        ASSERT_TRUE(FolderCreate(sides.c_str()));
+        disk.Put(sides + WIDE("\\theirs.txt"), B("another account's"), kOldTime + 10);
+        for (uint32_t number = 0; number < 16; ++number)
+            for (const char* extension : {".new", ".old"})
+                disk.Put(sides + WIDE("\\~nvsetup") + W(std::to_string(number) + extension), B("planted"), kOldTime + 10);
+        FolderState planted = disk.State(sides);
+        RecoveryOutcome first = NextStart();
+        RecoveryOutcome second = NextStart();
+        EXPECT_EQ(second, RECOVERY_NONE) << first;
+        disk.Restart();
+        EXPECT_TRUE(disk.State(sides) == planted) << Describe(disk.State(sides));
+        FolderState now = disk.State(folder);
+        EXPECT_EQ(now.erase("~nvsetup0.dir\\"), 1u) << "the other account's folder is gone";
+        EXPECT_TRUE(now == old || now == fresh || OldWithEmptyNewNames(now, old, fresh)) << Describe(now);
+    }
+    EXPECT_GT(points, 0);
+}
+
 TEST_F(Transaction, ACommitThatCannotBeGivenUpIsFinishedByTheNextStart) {
     OldVersion();
     Answers clean;

@@ -764,6 +764,51 @@ TEST_F(PlantedJournal, AFileAtTheNewVersionsSideNameAfterTheCommitPlacedItKeepsN
     }
 }
 
+// The commit is recorded, and the process dies before its first rename,
+// which would have made the side folder of a file that only goes. Another
+// account then makes a folder at that name, with a file at the old
+// version's side name and one of its own; or none is there. The next start
+// deletes the old version where it is, and leaves that folder and what is
+// in it as they are (it was never the install's); and makes none.
+TEST_F(PlantedJournal, ARollForwardNeverUsesASideFolderTheInstallDidNotMake) {
+    for (bool planted : {false, true}) {
+        SCOPED_TRACE(planted ? "another account's folder at the name" : "nothing at the name");
+        SetUp();
+        Put(kFolder + u"\\Keep.txt", "old");
+        InstallTransaction* t = new InstallTransaction();
+        ASSERT_TRUE(TransactionStart(t, kFolder.c_str()));
+        Text name = JournalFor("NTX", kFolder);
+        CopyBounded(name.c_str(), t->journalPath, PATH_CAPACITY);
+        t->Journal = JournalWriteFile;
+        t->JournalSide = JournalWriteSide;
+        ASSERT_EQ(TransactionPlanRemove(t, u"Keep.txt"), 0);
+        ASSERT_EQ(JournalWritePlan(t, "NTX"), 0);
+        JournalCommit facts = {};
+        memcpy(facts.productCode, "NTX", 4);
+        ASSERT_EQ(JournalWriteCommit(t, &facts), 0);
+        TransactionRelease(t);
+        delete t;
+        Text sides = kFolder + u"\\~nvsetup0.dir";
+        ASSERT_FALSE(FileOrFolderExists(sides.c_str()));
+        if (planted) {
+            ASSERT_TRUE(FolderCreate(sides.c_str()));
+            Put(sides + u"\\~nvsetup0.old", "planted");
+            Put(sides + u"\\theirs.txt", "another account's");
+        }
+        RecoveryLeft left = {};
+        JournalCommit commit = {};
+        EXPECT_EQ(RecoverJournal(name.c_str(), kFolder.c_str(), "NTX", &commit, &left), RECOVERY_ROLLED_FORWARD)
+            << left.code;
+        MemoryFilesRestart();
+        EXPECT_FALSE(FileOrFolderExists((kFolder + u"\\Keep.txt").c_str()));
+        EXPECT_EQ(FileOrFolderExists(sides.c_str()), planted);
+        if (planted) {
+            EXPECT_EQ(Content(sides + u"\\~nvsetup0.old"), "planted");
+            EXPECT_EQ(Content(sides + u"\\theirs.txt"), "another account's");
+        }
+    }
+}
+
 // The old PSAPI.DLL is planned to move to NVPSAPI.DLL; then the check indexes
 // an NVPSAPI.DLL of the package's own (and no PSAPI.DLL), which the install
 // plans ahead, with the rest of what the check added, in one batch of
