@@ -246,7 +246,9 @@ int BarShown(HWND dialog) {
 
 void OnOk(HWND dialog) {
     SetupSession* session = Session();
-    if (session->phase != PHASE_READY || session->recovery) return;
+    // A press that waited in the queue while the broken-file message was up
+    // (its box runs a message loop of its own) installs nothing.
+    if (session->phase != PHASE_READY || session->recovery || session->checkResult != 0) return;
     TimelineMark("ok");
     wchar_t folder[1024];
     if (!TakeDestination(dialog, folder)) return;

@@ -125,8 +125,9 @@ void FinishRecoveryEvent(HWND dialog, const PassEvent* event) {
     session->recovery = nullptr;
     FreeAndNull(&block);
     session->recovered = true;
+    // Leftovers of a finished install deleted: nothing the user needs to know.
     static const int16_t kMessages[] = {0, STRING_RECOVERED_BACK, STRING_RECOVERED_FORWARD, STRING_JOURNAL_SET_ASIDE,
-                                        STRING_RECOVERY_LEFT};
+                                        STRING_RECOVERY_LEFT, 0};
     session->recoveryMessage = kMessages[event->value];
     ShowRecoveryMessage(dialog);
     ProposeRememberedDestination(dialog);
@@ -215,6 +216,7 @@ void FinishScan(HWND dialog, const PassEvent* event) {
     if (session->statusIsChecking || session->recoveryMessage) ShowRecoveryMessage(dialog);
     if (event->value != 0) {
         session->exitCode = SETUP_EXIT_FAILED;
+        EnableWindow(GetDlgItem(dialog, ID_OK_BUTTON), FALSE);
         ReleaseStreamCache(&session->replay);
         ShowTableMessage(dialog, STRING_BROKEN_FILE, gInstallerState->setupPath, MB_ICONERROR);
         PostMessageW(dialog, WM_CLOSE, 0, 0);

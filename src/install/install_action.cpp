@@ -125,7 +125,7 @@ void RunInstallJob(void* argument) {
     SendPassEvent(&job->extract.sink, done, &job->extract.stop);
     // The user already reads that it worked; the dialog joins this thread
     // before it ends.
-    TransactionFinish(&job->extract.transaction);
+    job->leftovers = !TransactionFinish(&job->extract.transaction);
 }
 
 int FinishInstall(HWND dialog, InstallJob* job, const wchar_t* outcome) {
@@ -146,7 +146,7 @@ int FinishInstall(HWND dialog, InstallJob* job, const wchar_t* outcome) {
 
 void ForgetFinishedInstall(InstallJob* job) {
     const wchar_t* journal = job->extract.transaction.journalPath;
-    if (job->result == 0) JournalDelete(journal);
+    if (job->result == 0) JournalFinished(journal, job->leftovers);
     // A rollback that left something undone keeps its journal, and the
     // next start finds it.
     if (!journal[0] || !FileOrFolderExists(journal)) ForgetJournal(job->extract.facts.productCode);

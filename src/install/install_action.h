@@ -15,6 +15,7 @@
 struct InstallJob {
     ExtractJob extract;    // the pass, its context, and in extract.facts the product and the shortcuts asked for
     int32_t result;        // the install's result
+    bool leftovers;        // old versions that could not be deleted after the commit, in the journal
     PassEvent* doneEvent;  // made with the job, so the end is always told
 };
 

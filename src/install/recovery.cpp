@@ -100,7 +100,7 @@ void FinishRecovery(const RecoveryJob* job) {
     if (job->outcome == RECOVERY_ROLLED_FORWARD) {
         RecordCommittedInstall(job->folder, &job->facts);
         MakeCommittedShortcuts(job->folder, &job->facts);
-        JournalDelete(job->journal);
+        JournalFinished(job->journal, job->left.leftovers);
     }
     // Forgotten only once it is gone: a journal that could not be read now
     // may be read by the next start.

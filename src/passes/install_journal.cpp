@@ -213,6 +213,35 @@ void FolderSuffix(const WideChar* folder, WideChar* suffix) {
     for (int i = 0; i <= 8; ++i) suffix[9 + i] = static_cast<WideChar>(kExtension[i]);
 }
 
+// The N of a journal's name "...N.journal", at most two digits; 0 for a
+// name without one. *numberAt: where ".N" begins, or the name's ".journal".
+uint32_t JournalNumber(const WideChar* name, int* numberAt) {
+    int length = WideLength(name), end = length - 8;  // ".journal"
+    *numberAt = end;
+    int digits = 0;
+    uint32_t number = 0;
+    while (end - digits - 1 >= 0 && digits < 3 && name[end - digits - 1] >= '0' && name[end - digits - 1] <= '9') ++digits;
+    if (digits == 0 || digits > 2 || end - digits - 1 < 0 || name[end - digits - 1] != '.') return 0;
+    for (int i = end - digits; i < end; ++i) number = number * 10 + static_cast<uint32_t>(name[i] - '0');
+    *numberAt = end - digits - 1;
+    return number;
+}
+
+// Whether a file of the journal folder is a journal of an install into the
+// folder whose suffix ("-XXXXXXXX.journal") is given, numbered or not.
+bool IsFolderJournal(const WideChar* name, const WideChar* suffix) {
+    int length = WideLength(name), suffixLength = WideLength(suffix), numberAt = 0;
+    if (length <= suffixLength) return false;
+    JournalNumber(name, &numberAt);
+    // "-XXXXXXXX" before the number, ".journal" after it.
+    int hash = suffixLength - 8;
+    if (numberAt < hash) return false;
+    for (int i = 0; i < hash; ++i)
+        if (FoldNameCase(static_cast<char16_t>(name[numberAt - hash + i])) != FoldNameCase(static_cast<char16_t>(suffix[i])))
+            return false;
+    return SamePath(name + length - 8, suffix + hash);
+}
+
 // --- Reading ---------------------------------------------------------------
 
 struct Reader {
@@ -328,7 +357,7 @@ void GetFile(Reader* r, InstallTransaction* t) {
 // What a journal tells: its records, each checked. One cut short at the
 // end ends it; one that is not as the setup writes them makes it suspect.
 struct Told {
-    bool plan, commit, abort, suspect;
+    bool plan, commit, abort, finished, suspect;
     char productCode[PRODUCT_CODE_CAPACITY];
     JournalCommit facts;
 };
@@ -393,8 +422,10 @@ Told Read(const uint8_t* bytes, uint32_t size, InstallTransaction* t) {
                 (told.facts.mainProgram[0] && !IsBareName(told.facts.mainProgram)))
                 r.bad = true;
             told.commit = true;
-        } else if (type == 'A' && told.plan) {
+        } else if (type == 'A' && told.plan && !told.finished) {
             told.abort = true;
+        } else if (type == 'D' && told.commit && !told.abort) {
+            told.finished = true;
         } else if (type == 'S' && told.plan) {
             uint32_t group = Get32(&r);
             if (group >= TX_SIDE_FOLDERS) r.bad = true;
@@ -440,8 +471,8 @@ void NoteLeft(RecoveryLeft* left, const WideChar* path) {
 
 // On to the new version: each file's renames as far as they had not gone.
 // What cannot be done now (a file another program holds) is left for the
-// next try, the rest still done; an old version's side file that cannot go
-// goes at the next restart, which is harmless whenever it comes.
+// next try, the rest still done; an old version that cannot be deleted is
+// a leftover, which stops nothing and stays in the journal.
 void RollForward(InstallTransaction* t, RecoveryLeft* left) {
     for (uint32_t i = 0; i < t->count; ++i) {
         TransactionFile* file = &t->files[i];
@@ -538,7 +569,7 @@ void RollForward(InstallTransaction* t, RecoveryLeft* left) {
         }
         if (!asideTaken && !(file->flags & TX_MOVED) && Exists(aside)) {
             if (file->flags & TX_READ_ONLY) FileSetAttributes(aside, FILE_ATTRIBUTES_NORMAL);
-            if (!DeleteFileAt(aside) && !DeleteAtRestart(aside)) NoteLeft(left, aside);
+            if (!DeleteFileAt(aside) && Exists(aside)) left->leftovers = true;
         }
     }
 }
@@ -546,7 +577,7 @@ void RollForward(InstallTransaction* t, RecoveryLeft* left) {
 }  // namespace
 
 bool JournalPath(const WideChar* journalFolder, const char* productCode, const WideChar* destination,
-                 WideChar* path) {
+                 WideChar* path, uint32_t number) {
     // The code comes from the package: only letters and digits reach the name.
     WideChar name[PRODUCT_CODE_CAPACITY + 24];
     int at = 0;
@@ -556,6 +587,18 @@ bool JournalPath(const WideChar* journalFolder, const char* productCode, const W
         name[at] = static_cast<WideChar>(plain ? c : '_');
     }
     FolderSuffix(destination, name + at);
+    if (number > 0) {
+        // ".N" before ".journal".
+        WideChar extension[12];
+        CopyBounded(name + at + 9, extension, 12);
+        int end = at + 9;
+        name[end++] = '.';
+        char digits[12];
+        int count = 0;
+        for (; number; number /= 10) digits[count++] = static_cast<char>('0' + number % 10);
+        while (count) name[end++] = static_cast<WideChar>(digits[--count]);
+        CopyBounded(extension, name + end, 12);
+    }
     return SetBounded(journalFolder, path, PATH_CAPACITY) == APPEND_OK &&
            AppendPathComponent(name, path, PATH_CAPACITY) == APPEND_OK && WideLength(path) < PATH_CAPACITY - 1;
 }
@@ -566,8 +609,18 @@ int32_t JournalWritePlan(InstallTransaction* t, const char* productCode) {
         FileClose(t->journal);
         DeleteFileAt(t->journalPath);
     }
-    // Made new: whatever has the name already is not this run's.
+    // Made new: whatever has the name already is not this run's. An earlier
+    // install's journal that waits on its leftovers keeps its name, and
+    // this one takes the next free number.
+    WideChar journalFolder[PATH_CAPACITY];
+    CopyBounded(t->journalPath, journalFolder, PATH_CAPACITY);
+    StripLastComponent(journalFolder);
     t->journal = FileCreateNew(t->journalPath);
+    for (uint32_t number = 1; t->journal == NO_FILE && LastErrorCode() == ERROR_CODE_FILE_EXISTS && number < 16;
+         ++number) {
+        if (!JournalPath(journalFolder, productCode, t->folder, t->journalPath, number)) break;
+        t->journal = FileCreateNew(t->journalPath);
+    }
     if (t->journal == NO_FILE) return FailOnJournal(t, LastErrorOr(ERROR_CODE_ACCESS_DENIED));
     t->journalEnd = 0;
     t->journalBroken = 0;
@@ -637,11 +690,30 @@ void JournalRemove(InstallTransaction* t) {
 
 void JournalDelete(const WideChar* journalPath) { DeleteFileAt(journalPath); }
 
+void JournalFinished(const WideChar* journalPath, bool leftovers) {
+    if (!leftovers) {
+        JournalDelete(journalPath);
+        return;
+    }
+    // Should the record not reach the disk, the journal still says "commit",
+    // and the next start finishes it again: the same files, and again what
+    // follows them.
+    InstallTransaction t = {};
+    t.journal = FileOpenAppend(journalPath);
+    if (t.journal == NO_FILE) return;
+    CopyBounded(journalPath, t.journalPath, PATH_CAPACITY);
+    Record r = {};
+    Begin(&r, 'D');
+    Append(&t, &r);
+    FileClose(t.journal);
+}
+
 RecoveryOutcome RecoverJournal(const WideChar* journalPath, const WideChar* folder, const char* productCode,
                                JournalCommit* commit, RecoveryLeft* left) {
     uint32_t size = 0;
     uint8_t* bytes = nullptr;
     left->code = 0;
+    left->leftovers = false;
     if (!FileOrFolderExists(journalPath)) return RECOVERY_NONE;
     // An empty journal is one whose plan never reached the disk: nothing
     // was written after it, and it goes like any other rolled back. One
@@ -662,10 +734,22 @@ RecoveryOutcome RecoverJournal(const WideChar* journalPath, const WideChar* fold
     WideChar journalFolder[PATH_CAPACITY], own[PATH_CAPACITY];
     CopyBounded(journalPath, journalFolder, PATH_CAPACITY);
     StripLastComponent(journalFolder);
+    int numberAt = 0;
+    uint32_t number = JournalNumber(journalPath + FileNameOffset(journalPath), &numberAt);
     if (!told.suspect && told.plan)
         told.suspect = (productCode && strcmp(productCode, told.productCode) != 0) ||
-                       !JournalPath(journalFolder, told.productCode, folder, own) || !SamePath(own, journalPath);
+                       !JournalPath(journalFolder, told.productCode, folder, own, number) || !SamePath(own, journalPath);
     RecoveryOutcome outcome = RECOVERY_ROLLED_BACK;
+    if (!told.suspect && told.finished) {
+        // Finished: only its old versions that could not go are left. None
+        // is moved, nothing of the install is done again; a side folder
+        // that is a link now, or a file, is left alone and keeps the journal.
+        outcome = RECOVERY_TIDIED;
+        if (TransactionHoldSides(t) == 0 && TransactionTidy(t)) JournalDelete(journalPath);
+        TransactionRelease(t);
+        MemFree(t);
+        return outcome;
+    }
     if (told.suspect) {
         SetBounded(journalPath, own, PATH_CAPACITY);
         AppendNarrow(".bad", own, PATH_CAPACITY);
@@ -678,7 +762,7 @@ RecoveryOutcome RecoverJournal(const WideChar* journalPath, const WideChar* fold
         CopyBounded(t->failedPath, left->path, PATH_CAPACITY);
     } else if (told.commit && !told.abort) {
         RollForward(t, left);
-        if (!left->code) TransactionRemoveSides(t);
+        if (!left->code && !TransactionRemoveSides(t)) left->leftovers = true;
         if (commit) *commit = told.facts;
         outcome = RECOVERY_ROLLED_FORWARD;
     } else {
@@ -713,9 +797,7 @@ struct FolderJournals {
 
 void RecoverListed(void* self, const WideChar* name, uint32_t attributes) {
     FolderJournals* found = static_cast<FolderJournals*>(self);
-    int length = WideLength(name), suffix = WideLength(found->suffix);
-    if ((attributes & FILE_ATTRIBUTES_FOLDER) || length <= suffix || !SamePath(name + length - suffix, found->suffix))
-        return;
+    if ((attributes & FILE_ATTRIBUTES_FOLDER) || !IsFolderJournal(name, found->suffix)) return;
     WideChar path[PATH_CAPACITY];
     SetBounded(found->journalFolder, path, PATH_CAPACITY);
     if (AppendPathComponent(name, path, PATH_CAPACITY) != APPEND_OK) return;
@@ -724,7 +806,7 @@ void RecoverListed(void* self, const WideChar* name, uint32_t attributes) {
     RecoveryOutcome outcome = RecoverJournal(path, found->folder, nullptr, &commit, &left);
     if (outcome == RECOVERY_ROLLED_FORWARD) {
         if (found->committed) found->committed(found->folder, &commit);
-        JournalDelete(path);
+        JournalFinished(path, left.leftovers);
     }
     if (outcome == RECOVERY_LEFT && !found->left->code) *found->left = left;
 }

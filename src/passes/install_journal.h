@@ -7,7 +7,8 @@
 // folder of the setup's own where only administrators and the system write
 // (the caller makes and checks it), as "CODE-XXXXXXXX.journal": the
 // product's code and a hash of the destination, so that it is found by
-// either. The installer keeps a pointer to the destination under the
+// either ("CODE-XXXXXXXX.N.journal" when that name is taken by an earlier
+// install's journal that still waits to delete its leftovers). The installer keeps a pointer to the destination under the
 // machine's part of the registry.
 //
 // It is a run of records, each a type byte, a 32-bit length, the payload
@@ -25,8 +26,12 @@
 //        shortcuts asked for);
 //   'A'  the commit given up (Cancel after a rename failed): undo it;
 //   'S'  side folder G made and held by the install, flushed before
-//        anything goes into it: a recovery uses no other folder there.
-// The journal goes once everything that follows the commit is done.
+//        anything goes into it: a recovery uses no other folder there;
+//   'D'  done: the new version is whole and what follows the files was
+//        done; only old versions that could not be deleted yet (a running
+//        program had one mapped) are left, at their side names.
+// The journal goes once everything that follows the commit is done and
+// nothing of the old version is left.
 #pragma once
 
 #include <stdint.h>
@@ -51,13 +56,16 @@ struct JournalCommit {
     uint32_t installedKiB;  // the size of the files the install wrote
 };
 
-// The path of a product's journal for a destination, in the journal folder;
-// false when it does not fit.
-bool JournalPath(const WideChar* journalFolder, const char* productCode, const WideChar* destination, WideChar* path);
+// The path of a product's journal for a destination, in the journal folder
+// (the number N of a name "CODE-XXXXXXXX.N.journal", or 0); false when it
+// does not fit.
+bool JournalPath(const WideChar* journalFolder, const char* productCode, const WideChar* destination, WideChar* path,
+                 uint32_t number = 0);
 
-// Writes the plan, at transaction->journalPath, a file made new: every name
-// the transaction touches so far; the journal stays open in the
-// transaction for what follows.
+// Writes the plan, at transaction->journalPath, a file made new (or at the
+// next free number, when an earlier journal that waits on its leftovers has
+// the name): every name the transaction touches so far; the journal stays
+// open in the transaction for what follows.
 int32_t JournalWritePlan(InstallTransaction* transaction, const char* productCode);
 // Appends a name met after the plan was written (TX_JOURNALED not set), or
 // changed since; flushed unless it is the proof of a file made (TX_CREATED).
@@ -74,6 +82,10 @@ int32_t JournalWriteCommit(InstallTransaction* transaction, const JournalCommit*
 int32_t JournalWriteAbort(InstallTransaction* transaction);
 // Closes the journal and deletes it.
 void JournalRemove(InstallTransaction* transaction);
+// Once everything after the commit is done: the journal goes or, when old
+// versions were left (leftovers), gets the record that says so, for the
+// next start to delete them and do nothing else.
+void JournalFinished(const WideChar* journalPath, bool leftovers);
 
 enum RecoveryOutcome {
     RECOVERY_NONE,             // no journal, or nothing it asks for
@@ -85,12 +97,18 @@ enum RecoveryOutcome {
     RECOVERY_LEFT,             // a step could not be taken (a file another program holds, a
                                // journal that cannot be read): the rest is done, the journal
                                // stays, and the next try goes on from there
+    RECOVERY_TIDIED,           // a finished install's leftovers (old versions) deleted, as far as
+                               // they can be now; nothing else done, nothing to tell; the
+                               // journal goes once none is left
 };
 
 // The first step a recovery could not take: the Windows code and its file.
+// And whether a roll forward left old versions that cannot be deleted now:
+// then the journal stays (JournalFinished), for the next start.
 struct RecoveryLeft {
     int32_t code;
     WideChar path[PATH_CAPACITY];
+    bool leftovers;
 };
 
 // Reads a journal and undoes or finishes the install it tells of, whatever
@@ -106,7 +124,8 @@ RecoveryOutcome RecoverJournal(const WideChar* journalPath, const WideChar* fold
                                JournalCommit* commit, RecoveryLeft* left);
 // Finishes or undoes every journal in the journal folder whose install
 // went into `folder`, of whichever product. A roll forward's journal is
-// deleted once `committed` (when given) has done what follows its files.
+// finished (JournalFinished) once `committed` (when given) has done what
+// follows its files. Leftovers that cannot go yet stop nothing.
 // False when one is left: *left says what stopped it.
 bool RecoverFolderJournals(const WideChar* journalFolder, const WideChar* folder, RecoveryLeft* left,
                            void (*committed)(const WideChar* folder, const JournalCommit* facts) = nullptr);

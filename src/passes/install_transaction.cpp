@@ -232,18 +232,24 @@ int32_t HoldSide(InstallTransaction* t, const TransactionFile* file) {
     return code;
 }
 
-// Lets the side folders go; with remove, removes them too, once empty (or
-// at the next restart, after an old version that a running program holds).
-void LetSidesGo(InstallTransaction* t, bool remove) {
+// Lets the side folders go; with remove, removes them too, once empty.
+// False when one that is empty stays (a scanner looks in): the journal
+// keeps it for the next start. One that holds files stays as it is: an
+// old version of the install's in it is waited for by its own record, and
+// anything else is another account's, which no start waits on.
+bool LetSidesGo(InstallTransaction* t, bool remove) {
+    bool gone = true;
     for (uint32_t group = 0; group < TX_SIDE_FOLDERS; ++group) {
         WideChar path[PATH_CAPACITY];
         if (!t->sides[group]) continue;
         FileClose(t->sides[group]);
         t->sides[group] = nullptr;
         // Twice, as an old version is deleted, for a scanner that looks in.
-        if (remove && SideFolderPath(t, group, path) && !FolderRemove(path) && !FolderRemove(path))
-            DeleteAtRestart(path);
+        if (remove && SideFolderPath(t, group, path) && !FolderRemove(path) && !FolderRemove(path) &&
+            LastErrorCode() != ERROR_CODE_FOLDER_NOT_EMPTY)
+            gone = false;
     }
+    return gone;
 }
 
 void NoteListed(void* self, const WideChar* name, uint32_t attributes) {
@@ -290,15 +296,17 @@ int RootLength(const WideChar* path) {
     return at;
 }
 
+// Twice, for a scanner that looks at the file a moment. A running
+// program's file can be renamed but not deleted: it stays, in the journal,
+// for the next start. Never left to a restart of the system by its path:
+// by then another account could have put a link on the way, and the
+// system would delete whatever that leads to.
 bool DeleteOld(const WideChar* path, bool readOnly) {
-    // Twice, for a scanner that looks at the file a moment; then a running
-    // program's file, which can be renamed but not deleted, goes with the
-    // next restart.
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (readOnly) FileSetAttributes(path, FILE_ATTRIBUTES_NORMAL);
         if (DeleteFileAt(path)) return true;
     }
-    return DeleteAtRestart(path);
+    return !FileOrFolderExists(path);
 }
 
 bool IsFolder(const WideChar* path) {
@@ -543,16 +551,37 @@ int32_t TransactionCommit(InstallTransaction* t) {
     return 0;
 }
 
-void TransactionFinish(InstallTransaction* t) {
-    if (!t->committed) return;
+bool TransactionFinish(InstallTransaction* t) {
+    if (!t->committed) return true;
+    bool gone = true;
     for (uint32_t i = 0; i < t->count; ++i) {
         TransactionFile* file = &t->files[i];
         if (file->step != TX_NEW_PLACED) continue;
         WideChar old[PATH_CAPACITY];
-        if (!(file->flags & TX_MOVED) && SidePath(t, file, ".old", old)) DeleteOld(old, file->flags & TX_READ_ONLY);
+        if (!(file->flags & TX_MOVED) && SidePath(t, file, ".old", old) && !DeleteOld(old, file->flags & TX_READ_ONLY)) {
+            gone = false;
+            continue;
+        }
         file->step = TX_FINISHED;
     }
-    TransactionRemoveSides(t);
+    return TransactionRemoveSides(t) && gone;
+}
+
+bool TransactionTidy(InstallTransaction* t) {
+    bool gone = true;
+    for (uint32_t i = 0; i < t->count; ++i) {
+        TransactionFile* file = &t->files[i];
+        WideChar old[PATH_CAPACITY];
+        // Only the old version itself: whatever else has its side name now
+        // is someone else's, and stays. A journal that marks its install
+        // finished is of a setup that knows every old version's identity.
+        if ((file->flags & (TX_EXISTED | TX_MOVED)) != TX_EXISTED || !(file->flags & TX_TOUCHED) || !file->identityKnown ||
+            !SideHeld(t, file) || !SidePath(t, file, ".old", old) || !FileOrFolderExists(old))
+            continue;
+        FileKnown known = TransactionKnowsFile(file, old);
+        if (known == FILE_UNTOLD || (known == FILE_KNOWN && !DeleteOld(old, file->flags & TX_READ_ONLY))) gone = false;
+    }
+    return TransactionRemoveSides(t) && gone;
 }
 
 void TransactionRollback(InstallTransaction* t) {
@@ -718,15 +747,15 @@ int32_t TransactionUndoFiles(InstallTransaction* t) {
             back = !FileOrFolderExists(aside);
             if (!back) NoteUndoFailure(t, stored, &failure);
         }
-        // A side file is the setup's own name: one that cannot go now goes
-        // at the next restart, harmless whenever that comes. While the old
+        // A side file is the setup's own name: one that cannot go now (a
+        // scanner holds it) keeps the journal, and the next try deletes it.
+        // While the old
         // version is still aside, the new one stays beside its name: what
         // holds the name then (a file made since) is no one's of the setup's,
         // and the next try must not take it for the new version. A folder
         // there is no new version of the install's (it makes files): it is
         // someone else's, and stays, waited on by no start.
-        if (written && back && sideOwn && !DeleteFileAt(side) && FileOrFolderExists(side) && !IsFolder(side) &&
-            !DeleteAtRestart(side))
+        if (written && back && sideOwn && !DeleteFileAt(side) && FileOrFolderExists(side) && !IsFolder(side))
             NoteUndoFailure(t, side, &failure);
         if (back) file->step = TX_PLANNED;
     }
@@ -742,7 +771,7 @@ int32_t TransactionHoldSides(InstallTransaction* t) {
     return code;
 }
 
-void TransactionRemoveSides(InstallTransaction* t) { LetSidesGo(t, true); }
+bool TransactionRemoveSides(InstallTransaction* t) { return LetSidesGo(t, true); }
 
 void TransactionRemoveFolders(InstallTransaction* t) {
     if (t->committed) return;

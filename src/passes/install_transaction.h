@@ -15,8 +15,8 @@
 // (or to the name it is moved to), and then each new one into its place.
 // Once every rename is done the install is committed, and the old files and
 // their folders are deleted (TransactionFinish):
-// their read-only attribute cleared first, and one that a running program
-// holds deleted at the next restart. Until then a rollback undoes whatever
+// their read-only attribute cleared first; one that a running program
+// holds stays, in the journal, for the next start. Until then a rollback undoes whatever
 // was done, in reverse: the old files get their names back (as the disk
 // spelled them), the new files and side files go, and the folders that the
 // install made are removed.
@@ -181,9 +181,16 @@ int32_t TransactionPlanMove(InstallTransaction* transaction, const WideChar* nam
 // the code of the rename that failed, and it can be called again to go on
 // from there.
 int32_t TransactionCommit(InstallTransaction* transaction);
-// After the commit: deletes the old versions. Nothing depends on it any
-// more, so it may run while the user reads that the install succeeded.
-void TransactionFinish(InstallTransaction* transaction);
+// After the commit: deletes the old versions and the side folders. Nothing
+// depends on it any more, so it may run while the user reads that the
+// install succeeded. False when some stay (an old version that a running
+// program has mapped can be renamed but not deleted): the journal keeps
+// them for the next start, never a restart of the system by path.
+bool TransactionFinish(InstallTransaction* transaction);
+// The same from a journal that says the install was finished: each old
+// version that is still at its side name, and that very file alone, goes,
+// and then the side folders. False when some stay.
+bool TransactionTidy(InstallTransaction* transaction);
 
 // Gives the folder back as it was, from wherever the transaction stands
 // short of committed. What cannot be undone (a file someone else holds) is
@@ -203,9 +210,9 @@ int32_t TransactionHoldSides(InstallTransaction* transaction);
 // Whether a record's side names may be used: a recovery holds no side folder
 // that its journal does not say the install made.
 bool TransactionSideHeld(const InstallTransaction* transaction, const TransactionFile* file);
-// Removes the side folders, once empty; one that is not (an old version
-// that a running program holds) goes at the next restart.
-void TransactionRemoveSides(InstallTransaction* transaction);
+// Removes the side folders, once empty; false when one is not (an old
+// version that a running program holds).
+bool TransactionRemoveSides(InstallTransaction* transaction);
 // The name a record's file has in the folder (its own, a side name, or
 // where an old version is moved), into path; false when it does not fit.
 bool TransactionSidePath(const InstallTransaction* transaction, const TransactionFile* file, const char* extension,

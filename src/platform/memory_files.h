@@ -74,16 +74,18 @@ std::vector<uint8_t> MemoryFileTake(const WideChar* path);
 
 bool MemoryFileSetReadOnly(const WideChar* path, bool readOnly);
 
+// A running program's image, as Windows keeps it: the file can be renamed
+// but not deleted (ERROR_ACCESS_DENIED) until MemoryFilesUnmap, wherever its
+// name has gone by then.
+bool MemoryFileMap(const WideChar* path);
+void MemoryFilesUnmap();
+
 // The bytes all files may hold together; 0, the default, for no limit.
 // Past it a write writes what fits and succeeds with fewer bytes, as Wine
 // does; one of which nothing fits fails with ERROR_DISK_FULL.
 void MemoryFilesSetCapacity(uint64_t bytes);
 // The bytes the files hold together now.
 uint64_t MemoryFilesUsed();
-
-// Carries out the deletions that DeleteAtRestart asked for, as a restart of
-// the system would.
-void MemoryFilesRestart();
 
 // What reaches the disk: every write leaves its file unflushed until
 // FileFlush or VolumeFlush; MemoryFilesSync flushes everything.

@@ -64,6 +64,9 @@ struct FileTime {
 FileHandle FileOpenRead(const WideChar* path);
 // Creates or truncates a file for writing, others may read. NO_FILE on failure.
 FileHandle FileCreateAlways(const WideChar* path);
+// Opens an existing file for writing at its end, others may read (a
+// journal that gets one more record). NO_FILE on failure.
+FileHandle FileOpenAppend(const WideChar* path);
 // Creates a file that does not exist yet, for writing, others may read.
 // NO_FILE on failure; ERROR_FILE_EXISTS (80) when something has the name.
 FileHandle FileCreateNew(const WideChar* path);
@@ -112,9 +115,6 @@ bool FileReplace(const WideChar* from, const WideChar* to);
 // Renames a file or folder within its volume; fails, changing nothing, when
 // something has the new name already (ERROR_ALREADY_EXISTS, 183).
 bool FileMove(const WideChar* from, const WideChar* to);
-// Deletes the file when the system next starts, for a file that a running
-// program holds now; or the folder, if it is empty by then. POSIX has no such thing (ERROR_NOT_SUPPORTED).
-bool DeleteAtRestart(const WideChar* path);
 
 // Attributes, as Windows numbers them.
 enum : uint32_t {
@@ -161,7 +161,8 @@ bool FolderCreate(const WideChar* path);
 bool FolderRemove(const WideChar* path);
 // Opens a folder, itself and no link, to keep it at its name: while the
 // handle is open (closed with FileClose) no one can rename or remove it, so
-// what is moved into it stays in it. NO_FILE for a link, a file or nothing
+// what is moved into it stays in it (Windows keeps its parents too, as a
+// folder with an open handle inside cannot be renamed; Wine does not). NO_FILE for a link, a file or nothing
 // at the name. POSIX cannot keep a folder so: there it is only checked.
 FileHandle FolderHold(const WideChar* path);
 // The bytes free to the caller on the volume that holds path, an existing
@@ -220,7 +221,7 @@ uint64_t MonotonicMilliseconds();
 // releases its handle, as a real one does.
 enum PlatformOperation {
     FAULT_OPEN_READ,  // FileOpenRead and FileOpenExclusive
-    FAULT_CREATE,
+    FAULT_CREATE,      // FileCreateAlways, FileCreateNew and FileOpenAppend
     FAULT_READ,
     FAULT_WRITE,
     FAULT_SEEK,
@@ -229,7 +230,7 @@ enum PlatformOperation {
     FAULT_CLOSE,
     FAULT_REPLACE,
     FAULT_FLUSH,
-    FAULT_DELETE,      // DeleteFileAt and DeleteAtRestart
+    FAULT_DELETE,
     FAULT_MOVE,
     FAULT_ATTRIBUTES,  // FileAttributes, FileSetAttributes, FileStoredName
     FAULT_FOLDER,      // FolderCreate, FolderRemove and FolderList

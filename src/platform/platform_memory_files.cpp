@@ -59,6 +59,7 @@ struct Node {
     uint64_t lastWrite = 0;
     bool readOnly = false;
     bool hidden = false;
+    bool mapped = false;  // a running program's image: it can be renamed, not deleted
     int readers = 0, writers = 0;
     int exclusive = 0;  // handles that share nothing
     bool dirty = false; // written since the last flush: lost in a crash that loses what is not on the disk
@@ -88,8 +89,8 @@ struct Tree {
     ParsedPath parsed;  // reused under the lock, to spare an allocation a call
     uint64_t capacity = 0, used = 0;
     uint32_t openHandles = 0, refusedNames = 0;
-    std::vector<std::u16string> deleteAtRestart;
     std::set<OpenFile*> handles;  // every handle open, for a crash to drop
+    std::vector<std::shared_ptr<Node>> mapped;  // wherever their names have gone
 };
 
 Tree& TheTree() {
@@ -252,7 +253,7 @@ FileHandle Open(Tree& tree, const std::shared_ptr<Node>& node, bool write, bool 
     return open;
 }
 
-enum CreateMode { CREATE_ALWAYS_MODE, CREATE_NEW_MODE };
+enum CreateMode { CREATE_ALWAYS_MODE, CREATE_NEW_MODE, APPEND_MODE };
 
 FileHandle Create(const WideChar* path, CreateMode mode) {
     if (Faulted(FAULT_CREATE)) return NO_FILE;
@@ -266,6 +267,11 @@ FileHandle Create(const WideChar* path, CreateMode mode) {
         if (mode == CREATE_NEW_MODE) return FailOpen(ERROR_CODE_FILE_EXISTS);
         if (node.folder || node.readOnly) return FailOpen(ERROR_CODE_ACCESS_DENIED);
         if (node.InUse()) return FailOpen(kSharingViolation);
+        if (mode == APPEND_MODE) {
+            FileHandle file = Open(tree, place.node, true);
+            if (file != NO_FILE) static_cast<OpenFile*>(file)->position = node.data.size();
+            return file;
+        }
         tree.used -= node.data.size();
         node.data.clear();
         node.data.shrink_to_fit();
@@ -274,6 +280,7 @@ FileHandle Create(const WideChar* path, CreateMode mode) {
         node.durable = 0;  // its old bytes are gone, its new ones not yet on the disk
         return Open(tree, place.node, true);
     }
+    if (mode == APPEND_MODE) return FailOpen(kFileNotFound);
     auto node = std::make_shared<Node>();
     node->name = place.name;
     node->lastWrite = Now();
@@ -404,6 +411,7 @@ void MemoryFilesCrash(bool loseUnflushed) {
 
 FileHandle FileCreateAlways(const WideChar* path) { return Create(path, CREATE_ALWAYS_MODE); }
 FileHandle FileCreateNew(const WideChar* path) { return Create(path, CREATE_NEW_MODE); }
+FileHandle FileOpenAppend(const WideChar* path) { return Create(path, APPEND_MODE); }
 
 bool FileRead(FileHandle file, void* buffer, uint32_t count, uint32_t* done) {
     *done = 0;
@@ -549,7 +557,7 @@ bool DeleteFileAt(const WideChar* path) {
     Place place = Find(tree, path);
     if (place.error) return Fail(place.error);
     if (!place.node) return Fail(kFileNotFound);
-    if (place.node->folder || place.node->readOnly) return Fail(ERROR_CODE_ACCESS_DENIED);
+    if (place.node->folder || place.node->readOnly || place.node->mapped) return Fail(ERROR_CODE_ACCESS_DENIED);
     if (place.node->InUse()) return Fail(kSharingViolation);
     tree.used -= place.node->data.size();
     place.folder->children.erase(place.folder->children.find(std::u16string_view(place.name)));
@@ -579,17 +587,6 @@ bool FileReplace(const WideChar* from, const WideChar* to) {
     if (target.node) target.folder->children.erase(target.folder->children.find(std::u16string_view(target.name)));
     moved->name = target.name;
     target.folder->children[target.name] = moved;
-    return true;
-}
-
-bool DeleteAtRestart(const WideChar* path) {
-    if (Faulted(FAULT_DELETE)) return false;
-    Tree& tree = TheTree();
-    std::lock_guard<std::mutex> hold(tree.lock);
-    Place place = Find(tree, path);
-    if (place.error) return Fail(place.error);
-    if (!place.node) return Fail(kFileNotFound);
-    tree.deleteAtRestart.emplace_back(reinterpret_cast<const char16_t*>(path));
     return true;
 }
 
@@ -761,30 +758,14 @@ bool FreeSpace(const WideChar* path, uint64_t* bytes, uint32_t* cluster) {
     return true;
 }
 
-void MemoryFilesRestart() {
-    std::vector<std::u16string> pending;
-    {
-        Tree& tree = TheTree();
-        std::lock_guard<std::mutex> hold(tree.lock);
-        pending.swap(tree.deleteAtRestart);
-    }
-    // In the order asked, as Windows does them: a folder goes once the files
-    // asked before it have, if it is empty by then.
-    for (const std::u16string& path : pending) {
-        const WideChar* name = reinterpret_cast<const WideChar*>(path.c_str());
-        MemoryFileSetReadOnly(name, false);
-        if (!DeleteFileAt(name)) FolderRemove(name);
-    }
-}
-
 void MemoryFilesReset() {
     gVolumeFlushRefused = false;
     gFlushDelay = 0;
     Tree& tree = TheTree();
     std::lock_guard<std::mutex> hold(tree.lock);
     tree.roots.clear();
-    tree.deleteAtRestart.clear();
     tree.handles.clear();  // still usable by their owners, but reaching nothing here
+    tree.mapped.clear();
     tree.capacity = tree.used = 0;
     tree.openHandles = tree.refusedNames = 0;
 }
@@ -909,6 +890,23 @@ bool MemoryFileSetReadOnly(const WideChar* path, bool readOnly) {
     if (place.error || !place.node || place.node->folder) return false;
     place.node->readOnly = readOnly;
     return true;
+}
+
+bool MemoryFileMap(const WideChar* path) {
+    Tree& tree = TheTree();
+    std::lock_guard<std::mutex> hold(tree.lock);
+    Place place = Find(tree, path);
+    if (place.error || !place.node || place.node->folder) return false;
+    place.node->mapped = true;
+    tree.mapped.push_back(place.node);
+    return true;
+}
+
+void MemoryFilesUnmap() {
+    Tree& tree = TheTree();
+    std::lock_guard<std::mutex> hold(tree.lock);
+    for (const auto& node : tree.mapped) node->mapped = false;
+    tree.mapped.clear();
 }
 
 void MemoryFilesSetCapacity(uint64_t bytes) {

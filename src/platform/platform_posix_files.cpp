@@ -101,6 +101,11 @@ FileHandle FileCreateAlways(const WideChar* path) {
     return Open(path, O_WRONLY | O_CREAT | O_TRUNC);
 }
 
+FileHandle FileOpenAppend(const WideChar* path) {
+    if (Faulted(FAULT_CREATE)) return NO_FILE;
+    return Open(path, O_WRONLY | O_APPEND | O_NOFOLLOW);
+}
+
 FileHandle FileCreateNew(const WideChar* path) {
     if (Faulted(FAULT_CREATE)) return NO_FILE;
     return Open(path, O_WRONLY | O_CREAT | O_EXCL);
@@ -273,12 +278,6 @@ bool DeleteFileAt(const WideChar* path) {
         return false;
     }
     return unlink(name.c_str()) == 0 || FailWithErrno(name);
-}
-
-bool DeleteAtRestart(const WideChar*) {
-    if (Faulted(FAULT_DELETE)) return false;
-    SetLastErrorCode(ERROR_CODE_NOT_SUPPORTED);
-    return false;
 }
 
 bool FileMove(const WideChar* from, const WideChar* to) {

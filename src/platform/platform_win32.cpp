@@ -28,6 +28,19 @@ FileHandle FileCreateAlways(const WideChar* path) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+FileHandle FileOpenAppend(const WideChar* path) {
+    if (Faulted(FAULT_CREATE)) return NO_FILE;
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file != INVALID_HANDLE_VALUE && SetFilePointer(file, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER) {
+        DWORD error = GetLastError();
+        CloseHandle(file);
+        SetLastError(error);
+        return NO_FILE;
+    }
+    return file;
+}
+
 FileHandle FileCreateNew(const WideChar* path) {
     if (Faulted(FAULT_CREATE)) return NO_FILE;
     // Reading its attributes is what tells the file's identity from its
@@ -221,11 +234,6 @@ bool DeleteFileAt(const WideChar* path) {
     return SetNameInformation(path, DELETE_FILE_ONLY, FileDispositionInfo, &gone, sizeof gone);
 }
 
-bool DeleteAtRestart(const WideChar* path) {
-    if (Faulted(FAULT_DELETE)) return false;
-    return MoveFileExW(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
-}
-
 bool FileMove(const WideChar* from, const WideChar* to) {
     if (Faulted(FAULT_MOVE)) return false;
     // The new name as the system's own path: "\\??\C:\..." or "\\??\UNC\server\...".
@@ -357,7 +365,11 @@ bool FolderRemove(const WideChar* path) {
 FileHandle FolderHold(const WideChar* path) {
     if (Faulted(FAULT_FOLDER)) return NO_FILE;
     // Opened as itself: a junction there is the junction, and no folder.
-    HANDLE handle = OpenName(path, FILE_READ_ATTRIBUTES | kKeep);
+    // Listing is a right on the folder's data, which is what takes part in
+    // the system's share check: a handle with attribute rights alone
+    // denies delete sharing to no one. Never delete rights: a program whose
+    // current folder this is holds it without delete sharing.
+    HANDLE handle = OpenName(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE | kKeep);
     BY_HANDLE_FILE_INFORMATION information;
     if (handle == INVALID_HANDLE_VALUE) return NO_FILE;
     if (GetFileInformationByHandle(handle, &information) &&

@@ -38,6 +38,38 @@ TEST_F(Safety, APackageWithADeviceNameIsBrokenAndWritesNothing) {
     EXPECT_FALSE(fs::exists(destination));
 }
 
+// Another writer's package may name a file as the setup names its own side
+// files: an install of it could write over them. Broken, as the check says,
+// whether the user presses OK before the check ends or after.
+TEST_F(Safety, APackageWithASetupOwnNameIsBrokenAndChangesNothing) {
+    fs::path destination = work_ / "Qux";
+    fs::create_directories(destination);
+    WriteText(destination / "App.exe", "old program");
+    fs::path setup = WriteRawSetup({{"FILE_ID.DIZ", "Qux Version 1\r\n"},
+                                    {"App.exe", "new program"},
+                                    {"~nvsetup0.new", "planted"}},
+                                   "NS9");
+    for (bool hasty : {false, true}) {
+        SCOPED_TRACE(hasty ? "OK pressed the moment it is usable" : "the check ended first");
+        SetupRun run(setup.wstring());
+        if (hasty) {
+            // The check may end before the dialog shows: then it never does.
+            HWND dialog = run.WaitForDialogShown(5000);
+            HWND ok = dialog ? GetDlgItem(dialog, 99) : nullptr;
+            if (dialog) SetControlText(dialog, 1032, destination.wstring());
+            for (int waited = 0; ok && waited < 5000 && IsWindow(ok) && !IsWindowEnabled(ok); ++waited) Sleep(1);
+            if (ok && IsWindowEnabled(ok)) Press(dialog, 99);
+        }
+        HWND box = run.WaitForMessageBox();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(MessageBoxText(box).substr(0, wcslen(Expected().broken)), Expected().broken);
+        Press(box, IDOK);
+        EXPECT_EQ(run.WaitForExit(), kExitFailed);
+    }
+    EXPECT_EQ(ReadText(destination / "App.exe"), "old program");
+    EXPECT_EQ(std::distance(fs::directory_iterator(destination), fs::directory_iterator()), 1);
+}
+
 TEST_F(Safety, RelativeDestinationsAreRefusedAndTrailingSpacesDropped) {
     fs::path setup = MakeProduct("NS2");
     SetupRun run(setup.wstring());

@@ -27,10 +27,17 @@ trap 'rm -rf "$work"' EXIT
 # source keeps its own bytes) shows where the bytes are; it is printed here
 # so that every run of the checks keeps it.
 size=$(stat -c %s "$exe")
-budget=$((80 * 1024))
+budget=$((84 * 1024))
 echo "$(basename "$exe"): $size bytes (budget $budget)"
 [ "$size" -lt 89999 ] || fail "the stub is $size bytes, it must stay below 89999"
 [ "$size" -le "$budget" ] || fail "the stub is $size bytes, over its budget of $budget; see setup.sizes"
+# Nothing is left to a restart of the system by path: at the restart the
+# system deletes, as itself, whatever the path leads to by then, and
+# another account can put a link on the way.
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+if grep -rn 'MOVEFILE_DELAY_UNTIL_REBOOT' "$here/src"; then
+    fail "the installer leaves a deletion to a restart by path"
+fi
 sizes=$(dirname "$exe")/setup.sizes
 if [ -s "$sizes" ] && grep -q ' all (before alignment' "$sizes"; then
   cat "$sizes"

@@ -1,10 +1,6 @@
 // The contract's scratch on the system's own files.
 #include <filesystem>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "platform_contract.h"
 #include "test_support.h"
 
@@ -28,12 +24,6 @@ public:
                         fs::perm_options::remove);
     }
     uint64_t LastWrite(const ContractPath& path) override { return LastWriteTicks(Path(path)); }
-#ifdef _WIN32
-    // Windows keeps a held folder where it is; Wine lets it be renamed.
-    bool HoldsFolders() const override {
-        return !GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version");
-    }
-#endif
     bool MakeFolderLink(const ContractPath& link, const ContractPath& target) override {
         std::error_code ec;
         fs::create_directory_symlink(Path(target), Path(link), ec);

@@ -128,12 +128,6 @@ public:
         return state;
     }
 
-    // What a restart of the system would do with deletions it was asked for.
-    void Restart() {
-#ifndef _WIN32
-        MemoryFilesRestart();
-#endif
-    }
     // Everything on the disk, as the fixture's files would be.
     void Sync() {
 #ifndef _WIN32
@@ -317,18 +311,17 @@ protected:
         return result;
     }
 
-    // The next start of the system and of the setup: pending deletions are
-    // done, and a journal left behind is recovered; after a roll forward
-    // the installer makes what follows the files and deletes it.
+    // The next start of the setup: a journal left behind is recovered;
+    // after a roll forward the installer makes what follows the files and
+    // finishes it (deleted, or kept for its leftovers).
     RecoveryOutcome NextStart() {
-        disk.Restart();
         JournalCommit commit = {};
         WideChar journal[PATH_CAPACITY];
         JournalPath(Journals().c_str(), "NTX", folder.c_str(), journal);
         RecoveryOutcome outcome = RecoverJournal(journal, folder.c_str(), "NTX", &commit, &left);
         if (outcome == RECOVERY_ROLLED_FORWARD) {
             EXPECT_STREQ(commit.productCode, "NTX");
-            JournalDelete(journal);
+            JournalFinished(journal, left.leftovers);
         }
         return outcome;
     }
@@ -1095,13 +1088,63 @@ TEST_F(Transaction, AFolderMadeAtASideFolderNameAfterAKillIsNeverTakenForTheInst
         RecoveryOutcome first = NextStart();
         RecoveryOutcome second = NextStart();
         EXPECT_EQ(second, RECOVERY_NONE) << first;
-        disk.Restart();
         EXPECT_TRUE(disk.State(sides) == planted) << Describe(disk.State(sides));
         FolderState now = disk.State(folder);
         EXPECT_EQ(now.erase("~nvsetup0.dir\\"), 1u) << "the other account's folder is gone";
         EXPECT_TRUE(now == old || now == fresh || OldWithEmptyNewNames(now, old, fresh)) << Describe(now);
     }
     EXPECT_GT(points, 0);
+}
+
+// An old version that a running program has mapped can be set aside but
+// not deleted. It stays in the journal, marked finished, never left to a
+// restart of the system by its path; a later install into the folder takes
+// the next journal name; the next start deletes it and does nothing else
+// (no roll forward: nothing registered or made again). Only the files in
+// memory map a file; Windows shows it with a running program's DLL.
+TEST_F(Transaction, AnOldVersionThatCannotGoYetIsDeletedByTheNextStartAlone) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a mapped image is stood in for by the files in memory";
+#else
+    FolderState old, fresh;
+    OldAndNew(&old, &fresh);
+    OldVersion();
+    ASSERT_TRUE(MemoryFileMap((folder + WIDE("\\App.exe")).c_str()));
+    Answers answers;
+    ASSERT_EQ(Install(&answers), 0);
+    WideChar journal[PATH_CAPACITY], second[PATH_CAPACITY];
+    JournalPath(Journals().c_str(), "NTX", folder.c_str(), journal);
+    JournalPath(Journals().c_str(), "NTX", folder.c_str(), second, 1);
+    ASSERT_TRUE(FileOrFolderExists(journal)) << "the leftover is in the journal";
+    FolderState now = disk.State(folder);
+    Text sides;
+    for (const auto& file : now)
+        if (file.first.rfind("~nvsetup", 0) == 0) sides = folder + WIDE("\\") + W(file.first.substr(0, file.first.size() - 1));
+    ASSERT_FALSE(sides.empty()) << Describe(now);
+    FolderState aside = disk.State(sides);
+    ASSERT_EQ(aside.size(), 1u) << Describe(aside);
+    EXPECT_EQ(aside.begin()->second.data, B("old app"));
+    // Installed again meanwhile: the program still runs, and the journal
+    // that waits keeps its name.
+    Answers again;
+    EXPECT_EQ(Install(&again), 0);
+    EXPECT_TRUE(FileOrFolderExists(journal));
+    EXPECT_FALSE(FileOrFolderExists(second)) << "the second install's own journal went with it";
+    EXPECT_TRUE(disk.State(sides) == aside);
+    EXPECT_EQ(NextStart(), RECOVERY_TIDIED) << "still mapped: it waits, said to no one";
+    EXPECT_TRUE(FileOrFolderExists(journal));
+    MemoryFilesUnmap();
+    disk.Put(sides + WIDE("\\theirs.txt"), B("another account's"), kOldTime);
+    EXPECT_EQ(NextStart(), RECOVERY_TIDIED);
+    EXPECT_FALSE(FileOrFolderExists(journal));
+    FolderState left = disk.State(sides);
+    ASSERT_EQ(left.size(), 1u) << "only the old version itself goes: " << Describe(left);
+    EXPECT_EQ(left.begin()->first, "theirs.txt");
+    DeleteFileAt((sides + WIDE("\\theirs.txt")).c_str());
+    FolderRemove(sides.c_str());
+    EXPECT_TRUE(disk.State(folder) == fresh) << Describe(disk.State(folder));
+    EXPECT_EQ(NextStart(), RECOVERY_NONE);
+#endif
 }
 
 TEST_F(Transaction, ACommitThatCannotBeGivenUpIsFinishedByTheNextStart) {

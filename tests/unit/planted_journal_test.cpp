@@ -799,7 +799,6 @@ TEST_F(PlantedJournal, ARollForwardNeverUsesASideFolderTheInstallDidNotMake) {
         JournalCommit commit = {};
         EXPECT_EQ(RecoverJournal(name.c_str(), kFolder.c_str(), "NTX", &commit, &left), RECOVERY_ROLLED_FORWARD)
             << left.code;
-        MemoryFilesRestart();
         EXPECT_FALSE(FileOrFolderExists((kFolder + u"\\Keep.txt").c_str()));
         EXPECT_EQ(FileOrFolderExists(sides.c_str()), planted);
         if (planted) {

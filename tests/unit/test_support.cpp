@@ -235,9 +235,6 @@ void TestJournalFolder(const WideChar* destination, WideChar* journalFolder) {
 int32_t InstallToTheEnd(ExtractJob* job) {
     if (!job->journalFolder[0]) TestJournalFolder(job->context.destinationFolder, job->journalFolder);
     int32_t result = RunInstallTransaction(job);
-    if (result == 0) {
-        TransactionFinish(&job->transaction);
-        JournalDelete(job->transaction.journalPath);
-    }
+    if (result == 0) JournalFinished(job->transaction.journalPath, !TransactionFinish(&job->transaction));
     return result;
 }
