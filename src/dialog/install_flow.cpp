@@ -132,6 +132,7 @@ void ReturnToChoices(HWND dialog, const wchar_t* status = L"") {
     session->install = nullptr;
     FreeInstallJob(session->redo);
     session->redo = nullptr;
+    ReleaseDestination();
     session->redoNeeded = session->commitAsked = false;
     session->phase = PHASE_READY;
     ShowProgress(dialog, false, 0, 0);
@@ -150,6 +151,8 @@ InstallJob* MakeInstallJob(HWND dialog, const wchar_t* folder) {
     InstallJob* job = CreateInstallJob(folder, languages, count, InstallSink(dialog), &session->replay, &session->index);
     MemFree(languages);
     if (!job) return nullptr;
+    job->extract.held = session->destinationHold;
+    job->extract.heldLength = session->destinationHeldLength;
     uint8_t& shortcuts = job->extract.facts.shortcuts;
     if (Checked(dialog, ID_PROGRAM_GROUP_BOX)) shortcuts |= JOURNAL_PROGRAM_GROUP;
     if (Checked(dialog, ID_DESKTOP_BOX)) shortcuts |= JOURNAL_DESKTOP_SHORTCUT;
@@ -222,12 +225,21 @@ bool TakeDestination(HWND dialog, wchar_t* folder) {
     int message = STRING_SYSTEM_FOLDER;
     wchar_t unsafe[PATH_CAPACITY];
     CopyBounded(folder, unsafe, PATH_CAPACITY);
+    ReleaseDestination();
     if (!IsSystemFolder(folder)) {
         // Elevated, the setup must not be steered by another account: not
         // through the folder its journal lives in, nor through a link that
-        // account made on the way to the destination.
+        // account made on the way to the destination. The folder is held
+        // first, so that what is checked is what the install acts on.
         message = STRING_UNSAFE_FOLDER;
-        if (JournalFolder(unsafe) && !FindUntrustedLink(folder, unsafe)) return true;
+        int length = 0;
+        void* held = HoldDestination(folder, &length, unsafe);
+        if (held != NO_FILE && JournalFolder(unsafe) && !FindUntrustedLink(folder, unsafe)) {
+            Session()->destinationHold = held;
+            Session()->destinationHeldLength = length;
+            return true;
+        }
+        if (held && held != NO_FILE) FileClose(held);
     }
     wchar_t text[1536];
     LookupStringWith(gInstallerState->strings, message, unsafe, text, 1536);
@@ -254,6 +266,7 @@ void OnOk(HWND dialog) {
     if (!TakeDestination(dialog, folder)) return;
     session->install = MakeInstallJob(dialog, folder);
     if (!session->install) {
+        ReleaseDestination();
         ShowSystemError(dialog, ERROR_NOT_ENOUGH_MEMORY, nullptr);
         return;
     }
@@ -261,6 +274,7 @@ void OnOk(HWND dialog) {
     if (space == SPACE_SHORT) {
         FreeInstallJob(session->install);
         session->install = nullptr;
+        ReleaseDestination();
         return;
     }
     session->barBase = 0;

@@ -81,10 +81,17 @@ void StopWorker(HWND dialog) {
     gSession->install = nullptr;
     FreeInstallJob(gSession->redo);
     gSession->redo = nullptr;
+    ReleaseDestination();
     ReleaseStreamCache(&gSession->replay);
     void* recovery = gSession->recovery;
     FreeAndNull(&recovery);
     gSession->recovery = nullptr;
+}
+
+void ReleaseDestination() {
+    if (gSession->destinationHold) FileClose(gSession->destinationHold);
+    gSession->destinationHold = nullptr;
+    gSession->destinationHeldLength = 0;
 }
 
 void EnableChoices(HWND dialog, bool enabled) {

@@ -95,6 +95,12 @@ struct SetupSession {
     InstallJob* redo;         // the install with the whole package known, once it is made
     int barBase;              // thousandths: where the bar stood when this attempt began
     int barShown;             // and where it stands; it never goes back
+    // The deepest folder of the destination that was there when OK checked
+    // it, held from those checks until the install's worker is joined and
+    // the dialog goes back to its choices or ends (lent to each install
+    // job); null when none is held.
+    void* destinationHold;
+    int destinationHeldLength;
 };
 
 // Made before the dialog runs and released after it has ended, when no
@@ -111,6 +117,8 @@ PassEventSink InstallSink(HWND dialog);
 // queued for the dialog and what the workers shared. Only for a dialog that
 // is going away.
 void StopWorker(HWND dialog);
+// Lets the destination go (no install may run).
+void ReleaseDestination();
 // Waits for the install's (the scan's) worker that has sent its last event.
 void JoinWorker();
 void JoinScanWorker();

@@ -242,6 +242,42 @@ bool IsTrustedName(const wchar_t* path, bool whole, DWORD* attributes) {
                           : HasTrustedOwner(descriptor, sizeof descriptor, sid));
 }
 
+namespace {
+
+// "C:\" or "\\server\share": a root, which no one renames.
+bool IsRootPath(const wchar_t* path) {
+    if (path[0] && path[1] == L':') return !path[2] || (path[2] == L'\\' && !path[3]);
+    int separators = 0;
+    for (int i = 2; path[0] == L'\\' && path[1] == L'\\' && path[i]; ++i)
+        if (path[i] == L'\\' && path[i + 1]) ++separators;
+    return path[0] == L'\\' && separators < 2;
+}
+
+}  // namespace
+
+void* HoldDestination(const wchar_t* folder, int* length, wchar_t* unsafe) {
+    wchar_t path[PATH_CAPACITY];
+    CopyBounded(folder, path, PATH_CAPACITY);
+    *length = 0;
+    DWORD attributes = GetFileAttributesW(path);
+    while (attributes == INVALID_FILE_ATTRIBUTES) {
+        int before = WideLength(path);
+        StripLastComponent(path);
+        if (WideLength(path) >= before) return nullptr;
+        attributes = GetFileAttributesW(path);
+    }
+    // A root is no folder anyone renames; a file in the way is the
+    // install's to report.
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || IsRootPath(path)) return nullptr;
+    FileHandle held = FolderHold(path);
+    if (held == NO_FILE) {
+        CopyBounded(path, unsafe, PATH_CAPACITY);
+        return NO_FILE;
+    }
+    *length = WideLength(path);
+    return held;
+}
+
 bool FindUntrustedLink(const wchar_t* folder, wchar_t* link) {
     CopyBounded(folder, link, PATH_CAPACITY);
     // From the folder up to the drive: each part that exists.

@@ -23,6 +23,15 @@ bool IsSystemFolder(const wchar_t* folder);
 // trust rule. With `whole`, the owner and the access list; else the owner.
 // False when it cannot be read.
 bool IsTrustedName(const wchar_t* path, bool whole, DWORD* attributes);
+// Holds the deepest folder of the destination (a full path) that exists,
+// itself and no link, at its name (FolderHold): while it is held no one
+// can rename it or, on Windows, any folder above it, so what OK checked
+// stays what the install acts on. *length: the part of the path that names
+// it. Null, and nothing held, when that is a drive's or a share's root or
+// a file (which the install's own step reports); NO_FILE when it cannot be
+// held (a link, or another program's handle without delete sharing), with
+// its path in `unsafe`.
+void* HoldDestination(const wchar_t* folder, int* length, wchar_t* unsafe);
 // The first link or junction on the way to the folder (a full path) that
 // an account other than the administrators, the system or this one made,
 // into link; false when there is none. Such a link decides where an

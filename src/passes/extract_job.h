@@ -64,6 +64,12 @@ struct ExtractJob {
     // Where the journal goes: a folder only administrators and the system
     // can write, made and checked by the caller.
     WideChar journalFolder[PATH_CAPACITY];
+    // The deepest folder of the destination that was there when OK checked
+    // it, held since by the dialog's thread (FolderHold), which closes it
+    // after the join; heldLength: the part of the destination that names
+    // it. Null: none (the native tests).
+    FileHandle held;
+    int heldLength;
     // What follows the files of an install that a journal in that folder
     // completes before this one starts (the folder remembered, the product
     // registered); may be null.

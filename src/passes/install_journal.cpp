@@ -740,6 +740,22 @@ RecoveryOutcome RecoverJournal(const WideChar* journalPath, const WideChar* fold
         told.suspect = (productCode && strcmp(productCode, told.productCode) != 0) ||
                        !JournalPath(journalFolder, told.productCode, folder, own, number) || !SamePath(own, journalPath);
     RecoveryOutcome outcome = RECOVERY_ROLLED_BACK;
+    // The folder is held while it is recovered, as an install holds it: no
+    // one renames it (or, on Windows, a folder above it) meanwhile. One that
+    // is gone has nothing to hold; one that cannot be held (a link now, or
+    // another program's handle that shares no deletion) waits, said.
+    if (!told.suspect && told.plan) {
+        t->held = FolderHold(folder);
+        t->heldLength = WideLength(t->folder);
+        uint32_t why = t->held == NO_FILE ? LastErrorCode() : 0;
+        if (t->held == NO_FILE) t->held = nullptr;
+        if (why != 0 && why != ERROR_CODE_FILE_NOT_FOUND && why != ERROR_CODE_PATH_NOT_FOUND) {
+            NoteLeft(left, folder);
+            TransactionRelease(t);
+            MemFree(t);
+            return RECOVERY_LEFT;
+        }
+    }
     if (!told.suspect && told.finished) {
         // Finished: only its old versions that could not go are left. None
         // is moved, nothing of the install is done again; a side folder

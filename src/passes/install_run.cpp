@@ -210,6 +210,8 @@ int32_t RunInstallTransaction(ExtractJob* job) {
         return ERROR_CODE_FILENAME_EXCED_RANGE;
     transaction->Journal = JournalWriteFile;
     transaction->JournalSide = JournalWriteSide;
+    transaction->held = job->held;
+    transaction->heldLength = job->heldLength;
     job->context.transaction = transaction;
     job->Ahead = PlanAhead;
     job->planned = 0;

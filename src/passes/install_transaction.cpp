@@ -314,6 +314,20 @@ bool IsFolder(const WideChar* path) {
     return attributes != NO_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTES_FOLDER);
 }
 
+bool SameIdentity(const FileIdentity& a, const FileIdentity& b) {
+    return a.volume == b.volume && a.high == b.high && a.low == b.low;
+}
+
+// Whether the held folder is the one at its name: the identity of what has
+// the name, read without following a link, is the held folder's.
+bool IsHeldAtItsName(const InstallTransaction* t) {
+    WideChar path[PATH_CAPACITY];
+    CopyBounded(t->folder, path, PATH_CAPACITY);
+    if (t->heldLength < WideLength(path)) path[t->heldLength] = 0;
+    FileIdentity held, named;
+    return FileIdentityOf(t->held, &held) && FileIdentityAt(path, &named) && SameIdentity(held, named);
+}
+
 }  // namespace
 
 bool TransactionStart(InstallTransaction* t, const WideChar* folder) {
@@ -338,6 +352,13 @@ void TransactionRelease(InstallTransaction* t) {
     if (t->journal != NO_FILE && t->journal != nullptr) FileClose(t->journal);
     t->journal = NO_FILE;
     LetSidesGo(t, false);
+    for (int i = 0; i < t->createdCount; ++i) {
+        if (t->createdHolds[i]) FileClose(t->createdHolds[i]);
+        t->createdHolds[i] = nullptr;
+    }
+    // A live install's hold is its caller's.
+    if (t->recovering && t->held) FileClose(t->held);
+    t->held = nullptr;
     MemFree(t->files);
     MemFree(t->names);
     MemFree(t->slots);
@@ -366,23 +387,40 @@ int32_t TransactionPlanFolders(InstallTransaction* t) {
         path[end] = kept;
         bool planned = false;
         for (int i = 0; i < t->createdCount; ++i) planned = planned || t->created[i] == end;
+        // The held folder and those above it cannot be missing while it is
+        // held; under Wine, whose folders can be renamed however held, one
+        // can: the install stops.
+        if (attributes == NO_FILE_ATTRIBUTES && t->held && end <= t->heldLength)
+            return Fail(t, path, ERROR_CODE_ACCESS_DENIED);
         if (attributes == NO_FILE_ATTRIBUTES && !planned && t->createdCount < TRANSACTION_MAX_CREATED_FOLDERS)
             t->created[t->createdCount++] = end;
     }
-    return 0;
+    // What has the held folder's name is still that folder: not one that
+    // took its name after it was renamed away, nor a link put there.
+    return t->held && !IsHeldAtItsName(t) ? Fail(t, t->folder, ERROR_CODE_ACCESS_DENIED) : 0;
 }
 
 int32_t TransactionMakeFolders(InstallTransaction* t) {
     for (int i = 0; i < t->createdCount; ++i) {
+        // Made and held by an earlier try of this install.
+        if (t->createdHolds[i]) continue;
         WideChar path[PATH_CAPACITY];
         CopyBounded(t->folder, path, PATH_CAPACITY);
         path[t->created[i]] = 0;
-        if (FolderCreate(path)) continue;
-        // There already: made by an earlier try of this install, or by
-        // someone else since it was planned, whose folder is then taken for
-        // the install's (removed by an undo only while it is empty).
-        int32_t code = LastErrorOr(ERROR_CODE_ACCESS_DENIED);
-        if (!IsFolder(path)) return Fail(t, path, code == ERROR_CODE_ALREADY_EXISTS ? ERROR_CODE_DIRECTORY : code);
+        // There already: someone else made it since it was planned. It is
+        // not the install's, whose undo would remove it, and what is in it
+        // is not the install's either.
+        if (!FolderCreate(path)) {
+            int32_t code = LastErrorOr(ERROR_CODE_ACCESS_DENIED);
+            return Fail(t, path, code == ERROR_CODE_ALREADY_EXISTS && !IsFolder(path) ? ERROR_CODE_DIRECTORY : code);
+        }
+        t->createdHolds[i] = FolderHold(path);
+        if (!t->createdHolds[i] || t->createdHolds[i] == NO_FILE) {
+            t->createdHolds[i] = nullptr;
+            // Swapped between its making and its hold: the made folder went
+            // with the name, and whatever has it now stays.
+            return Fail(t, path, LastErrorOr(ERROR_CODE_ACCESS_DENIED));
+        }
     }
     return 0;
 }
@@ -781,6 +819,14 @@ void TransactionRemoveFolders(InstallTransaction* t) {
         WideChar folder[PATH_CAPACITY];
         CopyBounded(t->folder, folder, PATH_CAPACITY);
         folder[t->created[i]] = 0;
+        // Held, it could not be removed: let go just before. A recovery's
+        // own hold on the destination too, when the install made that.
+        if (t->createdHolds[i]) FileClose(t->createdHolds[i]);
+        t->createdHolds[i] = nullptr;
+        if (t->recovering && t->held && t->created[i] == t->heldLength) {
+            FileClose(t->held);
+            t->held = nullptr;
+        }
         FolderRemove(folder);
     }
     t->createdCount = 0;

@@ -105,9 +105,17 @@ struct InstallTransaction {
     uint32_t slotCount;
     uint32_t nextNumber;
     uint32_t mover;  // the old file planned to move (TX_MOVED; one at the most), + 1: a write may take its new name
-    // The folders the install made, outermost first, as lengths of `folder`.
+    // The folders the install made, outermost first, as lengths of `folder`,
+    // each held from its making (null: not made yet, or from a journal).
     int created[TRANSACTION_MAX_CREATED_FOLDERS];
+    FileHandle createdHolds[TRANSACTION_MAX_CREATED_FOLDERS];
     int createdCount;
+    // The deepest folder of the destination that was there when OK checked
+    // it, held since then by the caller (null: none lent), and the length
+    // of `folder` that names it: the folders planned are made below it, and
+    // a folder that is another than it by then stops the install.
+    FileHandle held;
+    int heldLength;
     bool listed;  // the folder's names are known
     bool committed;
     // Rebuilt from a journal: what the commit did is judged from the folder,
@@ -145,10 +153,14 @@ void TransactionRelease(InstallTransaction* transaction);
 // Notes the destination folder and its parents that are missing, to be made
 // once the journal lists them: a kill after a folder is made then always
 // leaves a journal that removes it. 0, or ERROR_DIRECTORY when a file has
-// the name of one.
+// the name of one; with a held folder, ERROR_ACCESS_DENIED when what has
+// its name is no longer that folder, or a folder above it is missing.
 int32_t TransactionPlanFolders(InstallTransaction* transaction);
-// Makes the folders noted, outermost first. 0 when each is there; else the
-// system's code (ERROR_DIRECTORY when a file has taken the name of one).
+// Makes the folders noted, outermost first, each made new and held until
+// the end. 0 when each is there; else the system's code: ERROR_DIRECTORY
+// when a file has taken the name of one, ERROR_ALREADY_EXISTS when someone
+// else made a folder at its name (it is not the install's; a Retry of this
+// install finds the one it made, which it holds).
 int32_t TransactionMakeFolders(InstallTransaction* transaction);
 
 // The install is about to write the file `name` (a file name) in the

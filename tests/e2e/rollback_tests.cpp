@@ -433,6 +433,94 @@ TEST_F(Elevated, AJournalFolderOthersMayWriteIsRefused) {
     EXPECT_FALSE(fs::exists(destination_)) << "nothing was installed";
 }
 
+// The setup holds the destination from OK's checks to the end, and each
+// side folder from its making: while an upgrade of a few thousand files
+// runs, another Windows process (this one) cannot rename either away.
+// Wine lets the destination's parent be renamed (Windows does not, while a
+// folder below it is open): renamed back at once, it costs the install a
+// Retry at most. A link in place of the destination at OK is not taken, and
+// what it leads to is not touched.
+TEST_F(Elevated, TheDestinationAndItsSideFoldersStayAtTheirNamesWhileTheSetupRuns) {
+    destination_ = work_ / "Parent" / "Tool";
+    std::wstring mksetup = Environment(L"NATIVE_MKSETUP");
+    if (mksetup.empty() || UnixPath(L"C:\\").empty()) GTEST_SKIP() << "no native mksetup to pack with (NATIVE_MKSETUP)";
+    // Made and packed on the Unix side, where thousands of files take a
+    // moment: the old version as an earlier install left it, and a package
+    // that replaces every one of its names.
+    fs::create_directories(work_ / "many" / "64");
+    fs::create_directories(destination_);
+    std::string product = UnixPath((work_ / "many").wstring()), old = UnixPath(destination_.wstring());
+    fs::path setupFile = work_ / "ManySetup.exe";
+    std::string packed = RunUnix(
+        "cd '" + product +
+        "' && for i in $(seq 0 1999); do printf 'data 2' > Data$i.txt; printf 'data 1' > '" + old +
+        "'/Data$i.txt; done && printf 'program 2' > 64/NTool.exe && printf 'Norvalent Tool Version 2' > FILE_ID.DIZ && '" +
+        std::string(mksetup.begin(), mksetup.end()) + "' pack --stub '" + UnixPath(stub_) +
+        "' --product-code NR1 --main-program NTool.exe --date 2026-12-11 -o '" + UnixPath(work_.wstring()) +
+        "/ManySetup.exe' . && echo packed");
+    ASSERT_NE(packed.find("packed\n"), std::string::npos) << packed;
+    fs::path parent = destination_.parent_path(), moved = work_ / "Moved";
+    SetupRun run(setupFile.wstring());
+    ASSERT_NE(StartInstall(run), nullptr);
+    // The first side folder, made once the first new version is planned.
+    fs::path side = destination_ / "~nvsetup0.dir";
+    for (int waited = 0; waited < 60000 && GetFileAttributesW(side.c_str()) == INVALID_FILE_ATTRIBUTES; ++waited) Sleep(1);
+    ASSERT_NE(GetFileAttributesW(side.c_str()), INVALID_FILE_ATTRIBUTES) << "the upgrade made no side folder";
+    bool sideMoved = MoveFileExW(side.c_str(), (work_ / "Side").c_str(), 0);
+    DWORD sideError = GetLastError();
+    bool destinationMoved = MoveFileExW(destination_.c_str(), moved.c_str(), 0);
+    DWORD destinationError = GetLastError();
+    bool parentMoved = MoveFileExW(parent.c_str(), moved.c_str(), 0);
+    if (parentMoved) MoveFileExW(moved.c_str(), parent.c_str(), 0);
+    if (sideMoved) MoveFileExW((work_ / "Side").c_str(), side.c_str(), 0);
+    if (destinationMoved) MoveFileExW(moved.c_str(), destination_.c_str(), 0);
+    EXPECT_FALSE(sideMoved) << "a held side folder was renamed";
+    EXPECT_EQ(sideError, DWORD{ERROR_SHARING_VIOLATION});
+    EXPECT_FALSE(destinationMoved) << "the held destination was renamed";
+    EXPECT_EQ(destinationError, DWORD{ERROR_SHARING_VIOLATION});
+    printf("[ parent   ] Wine %s the destination's parent be renamed while the setup holds the destination\n",
+           parentMoved ? "lets" : "does not let");
+    fflush(stdout);
+    // The parent's rename may have met a step of the install: Retry.
+    HWND box = nullptr;
+    for (int tries = 0; tries < 3; ++tries) {
+        box = run.WaitForMessageBox(120000);
+        ASSERT_NE(box, nullptr);
+        if (MessageBoxText(box) == std::wstring(L"Norvalent Tool") + Expected().installed) break;
+        Press(box, IDRETRY);
+        WaitUntilGone(box);
+    }
+    EXPECT_EQ(MessageBoxText(box), std::wstring(L"Norvalent Tool") + Expected().installed);
+    Press(box, IDOK);
+    EXPECT_EQ(run.WaitForExit(), kExitInstalled);
+    auto now = Snapshot(destination_);
+    EXPECT_EQ(now.size(), 2002u) << Names(now);
+    for (const auto& file : now) EXPECT_NE(file.second.content.find(" 2"), std::string::npos) << file.first;
+
+    // A Unix link in the destination's place: OK does not take it.
+    fs::path victim = work_ / "Victim";
+    fs::create_directories(victim);
+    WriteText(victim / "NTool.exe", "victim");
+    fs::path linked = work_ / "Linked";
+    RunUnix("ln -s '" + UnixPath(victim.wstring()) + "' '" + UnixPath(work_.wstring()) + "/Linked'");
+    destination_ = linked;
+    SetupRun third(Pack(Version("3"), "NR1", "NTool.exe").wstring());
+    HWND dialog = StartInstall(third);
+    ASSERT_NE(dialog, nullptr);
+    box = third.WaitForMessageBox(30000);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(MessageBoxText(box), L"Setup cannot install safely: other users can change " + linked.wstring() + L".");
+    Press(box, IDOK);
+    WaitUntilGone(box);
+    Press(dialog, IDCANCEL);
+    EXPECT_EQ(third.WaitForExit(), kExitUserEnded);
+    EXPECT_EQ(RunUnix("ls -A '" + UnixPath(victim.wstring()) + "'"), "NTool.exe\n");
+    EXPECT_EQ(ReadText(victim / "NTool.exe"), "victim");
+    // Thousands of files go faster on the Unix side than one by one through
+    // Wine, and a link whose folder is gone would hold Wine's removal up.
+    RunUnix("rm -rf '" + product + "' '" + UnixPath(parent.wstring()) + "' '" + UnixPath(linked.wstring()) + "'");
+}
+
 // Another account's links (Unix symbolic links, which Wine follows) under
 // the names the setup makes for itself, and a journal in the folder as an
 // older build kept it: the upgrade completes around them. A link in place
