@@ -821,12 +821,17 @@ void TransactionRemoveFolders(InstallTransaction* t) {
         folder[t->created[i]] = 0;
         // Held, it could not be removed: let go just before. A recovery's
         // own hold on the destination too, when the install made that.
-        if (t->createdHolds[i]) FileClose(t->createdHolds[i]);
+        bool held = t->createdHolds[i] != nullptr;
+        if (held) FileClose(t->createdHolds[i]);
         t->createdHolds[i] = nullptr;
         if (t->recovering && t->held && t->created[i] == t->heldLength) {
             FileClose(t->held);
             t->held = nullptr;
         }
+        // Live, only what the install made, which it holds; a folder that
+        // someone else made at the name is theirs. A recovery knows only
+        // the journal's list, and removes each while it is empty.
+        if (!t->recovering && !held) continue;
         FolderRemove(folder);
     }
     t->createdCount = 0;

@@ -1147,6 +1147,43 @@ TEST_F(Transaction, AnOldVersionThatCannotGoYetIsDeletedByTheNextStartAlone) {
 #endif
 }
 
+// A folder the install planned to make, made by someone else before the
+// install came to it: not the install's, so it is not written into, and an
+// undo leaves it; the folders the install did make go.
+TEST_F(Transaction, AFolderSomeoneElseMadeAtAPlannedNameIsNotTaken) {
+    disk.Clear(folder);
+    Text outer = disk.At("Outer"), inner = disk.At("Outer\\Inner");
+    InstallTransaction* t = new InstallTransaction;
+    ASSERT_TRUE(TransactionStart(t, disk.At("Outer\\Inner\\Product").c_str()));
+    ASSERT_EQ(TransactionPlanFolders(t), 0);
+    ASSERT_EQ(t->createdCount, 3);
+    ASSERT_TRUE(FolderCreate(outer.c_str()));
+    ASSERT_TRUE(FolderCreate(inner.c_str()));
+    disk.Put(inner + WIDE("\\theirs.txt"), B("another account's"), kOldTime);
+    // The outermost is someone else's now, and so is what is in it.
+    EXPECT_EQ(TransactionMakeFolders(t), ERROR_CODE_ALREADY_EXISTS);
+    EXPECT_EQ(Utf8(t->failedPath), Utf8(outer.c_str()));
+    TransactionRemoveFolders(t);
+    EXPECT_TRUE(FileOrFolderExists((inner + WIDE("\\theirs.txt")).c_str()));
+    TransactionRelease(t);
+    delete t;
+    // Outer alone is someone else's: the install makes the three below it,
+    // and an undo removes those and leaves Outer.
+    Text deeper = disk.At("Outer\\Inner\\Product\\Deeper");
+    DeleteFileAt((inner + WIDE("\\theirs.txt")).c_str());
+    FolderRemove(inner.c_str());
+    t = new InstallTransaction;
+    ASSERT_TRUE(TransactionStart(t, deeper.c_str()));
+    ASSERT_EQ(TransactionPlanFolders(t), 0);
+    ASSERT_EQ(t->createdCount, 3);
+    EXPECT_EQ(TransactionMakeFolders(t), 0) << "the install made Inner, Product and Deeper";
+    TransactionRemoveFolders(t);
+    EXPECT_FALSE(FileOrFolderExists(inner.c_str())) << "what the install made goes";
+    EXPECT_TRUE(FileOrFolderExists(outer.c_str()));
+    TransactionRelease(t);
+    delete t;
+}
+
 TEST_F(Transaction, ACommitThatCannotBeGivenUpIsFinishedByTheNextStart) {
     OldVersion();
     Answers clean;
