@@ -702,9 +702,13 @@ void JournalFinished(const WideChar* journalPath, bool leftovers) {
     t.journal = FileOpenAppend(journalPath);
     if (t.journal == NO_FILE) return;
     CopyBounded(journalPath, t.journalPath, PATH_CAPACITY);
-    Record r = {};
-    Begin(&r, 'D');
-    Append(&t, &r);
+    // A write that fails is cut back to here, not to nothing.
+    t.journalEnd = FileSize32(t.journal);
+    if (t.journalEnd != 0xFFFFFFFFu) {
+        Record r = {};
+        Begin(&r, 'D');
+        Append(&t, &r);
+    }
     FileClose(t.journal);
 }
 

@@ -27,7 +27,9 @@
 //   - with a capacity set, a write beyond it is cut short, and one with no
 //     room at all fails with ERROR_DISK_FULL (112);
 //   - a handle from FileOpenExclusive shares nothing: other opens, moves and
-//     deletions of the file fail with ERROR_SHARING_VIOLATION while it is open.
+//     deletions of the file fail with ERROR_SHARING_VIOLATION while it is open;
+//   - a folder with anything open below it cannot be renamed
+//     (ERROR_ACCESS_DENIED): a held folder keeps the folders above it.
 // The platform layer's fault injection works here as in the other backends.
 #pragma once
 

@@ -590,6 +590,17 @@ bool FileReplace(const WideChar* from, const WideChar* to) {
     return true;
 }
 
+namespace {
+
+// Whether anything below a folder is open: Windows renames no such folder.
+bool OpenBelow(const Node& folder) {
+    for (const auto& child : folder.children)
+        if (child.second->InUse() || (child.second->folder && OpenBelow(*child.second))) return true;
+    return false;
+}
+
+}  // namespace
+
 bool FileMove(const WideChar* from, const WideChar* to) {
     if (Faulted(FAULT_MOVE)) return false;
     Tree& tree = TheTree();
@@ -603,6 +614,7 @@ bool FileMove(const WideChar* from, const WideChar* to) {
     if (!target.folder) return Fail(ERROR_CODE_ACCESS_DENIED);
     if (target.node && target.node != source.node) return Fail(ERROR_CODE_ALREADY_EXISTS);
     if (source.node->InUse()) return Fail(kSharingViolation);
+    if (source.node->folder && OpenBelow(*source.node)) return Fail(ERROR_CODE_ACCESS_DENIED);
     for (Node* up = target.folder.get(); source.node->folder && up; up = nullptr)
         if (up == source.node.get()) return Fail(ERROR_CODE_ACCESS_DENIED);
     std::shared_ptr<Node> moved = source.node;

@@ -52,15 +52,18 @@ TEST_F(Safety, APackageWithASetupOwnNameIsBrokenAndChangesNothing) {
     for (bool hasty : {false, true}) {
         SCOPED_TRACE(hasty ? "OK pressed the moment it is usable" : "the check ended first");
         SetupRun run(setup.wstring());
+        HWND box = nullptr;
         if (hasty) {
-            // The check may end before the dialog shows: then it never does.
-            HWND dialog = run.WaitForDialogShown(5000);
-            HWND ok = dialog ? GetDlgItem(dialog, 99) : nullptr;
-            if (dialog) SetControlText(dialog, 1032, destination.wstring());
+            // The check may end before the dialog shows: then its message is
+            // the first window, and the dialog never shows.
+            HWND dialog = run.WaitForDialogShown();
+            if (dialog && !GetDlgItem(dialog, 1032)) box = dialog;
+            HWND ok = dialog && !box ? GetDlgItem(dialog, 99) : nullptr;
+            if (ok) SetControlText(dialog, 1032, destination.wstring());
             for (int waited = 0; ok && waited < 5000 && IsWindow(ok) && !IsWindowEnabled(ok); ++waited) Sleep(1);
             if (ok && IsWindowEnabled(ok)) Press(dialog, 99);
         }
-        HWND box = run.WaitForMessageBox();
+        if (!box) box = run.WaitForMessageBox();
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(MessageBoxText(box).substr(0, wcslen(Expected().broken)), Expected().broken);
         Press(box, IDOK);

@@ -297,6 +297,8 @@ protected:
         memcpy(job->facts.productCode, "NTX", 4);
         InstallContext& context = job->context;
         std::copy(folder.begin(), folder.end(), context.destinationFolder);
+        job->held = holdDestination;
+        job->heldLength = static_cast<int>(folder.size());
         Text journals = Journals();
         std::copy(journals.begin(), journals.end(), job->journalFolder);
         Text stem = WIDE("Tool");
@@ -359,6 +361,7 @@ protected:
     PackageIndex index = {};
     bool keepJournal = false;  // stop where the installer does what follows the files, its journal still there
     bool planAhead = true;  // the install plans every file from the index; else as the pass meets them
+    FileHandle holdDestination = nullptr;  // the destination as OK holds it, lent to the install
     RecoveryLeft left = {};  // what the last start could not finish
     int32_t undoError = 0;  // the last install's rollback: what it could not put back
     std::string undoFailedPath;
@@ -1145,6 +1148,58 @@ TEST_F(Transaction, AnOldVersionThatCannotGoYetIsDeletedByTheNextStartAlone) {
     EXPECT_TRUE(disk.State(folder) == fresh) << Describe(disk.State(folder));
     EXPECT_EQ(NextStart(), RECOVERY_NONE);
 #endif
+}
+
+// Another account tries, at every step the install reports (the files'
+// progress, and the commit), to rename the destination or the folder above
+// it away, to put a folder of its own in its place. The install holds the
+// destination from OK's checks to its end: no rename goes through, and the
+// install ends whole in the folder that was checked. (Windows renames no
+// folder with an open handle below it, and the files in memory keep that
+// rule; Wine lets the parent go, which the end-to-end test shows.)
+struct Swapper : Answers {
+    Text names[2], away;
+    int tries = 0, moved = 0;
+    static bool Post(void* self, PassEvent* event) {
+        Swapper* swapper = static_cast<Swapper*>(self);
+        if (event->kind == EVENT_PROGRESS || event->kind == EVENT_COMMIT) {
+            for (const Text& name : swapper->names) {
+                ++swapper->tries;
+                if (!FileMove(name.c_str(), swapper->away.c_str())) continue;
+                ++swapper->moved;
+                FileMove(swapper->away.c_str(), name.c_str());
+            }
+        }
+        return Answers::Post(self, event);
+    }
+};
+
+TEST_F(Transaction, TheDestinationHeldFromOkCannotBeSwappedAtAnyStep) {
+#ifdef _WIN32
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) GTEST_SKIP() << "Wine renames a held folder's parent";
+#endif
+    FolderState fresh;
+    {
+        FolderState old;
+        OldAndNew(&old, &fresh);
+    }
+    Text parent = disk.At("Parent");
+    FolderCreate(parent.c_str());
+    folder = disk.At("Parent\\Product");
+    OldVersion();
+    FileHandle held = FolderHold(folder.c_str());
+    ASSERT_NE(held, NO_FILE);
+    Swapper swapper;
+    swapper.names[0] = folder;
+    swapper.names[1] = parent;
+    swapper.away = disk.At("Away");
+    holdDestination = held;
+    EXPECT_EQ(Install(&swapper, Swapper::Post), 0);
+    holdDestination = nullptr;
+    FileClose(held);
+    EXPECT_GT(swapper.tries, 2);
+    EXPECT_EQ(swapper.moved, 0);
+    EXPECT_TRUE(disk.State(folder) == fresh) << Describe(disk.State(folder));
 }
 
 // A folder the install planned to make, made by someone else before the
