@@ -254,13 +254,25 @@ int BarShown(HWND dialog) {
     return static_cast<int>(SendMessageW(bar, PBM_GETPOS, 0, 0));
 }
 
+void WeighOk(HWND dialog);
+
 }  // namespace
 
 void OnOk(HWND dialog) {
     SetupSession* session = Session();
-    // A press that waited in the queue while the broken-file message was up
-    // (its box runs a message loop of its own) installs nothing.
-    if (session->phase != PHASE_READY || session->recovery || session->checkResult != 0) return;
+    // A press that waited in the queue while a message was up (a box runs a
+    // message loop of its own) installs nothing: the broken-file message,
+    // or one that OK itself shows while it weighs the folder.
+    if (session->phase != PHASE_READY || session->recovery || session->checkResult != 0 || session->weighingOk) return;
+    session->weighingOk = true;
+    WeighOk(dialog);
+    session->weighingOk = false;
+}
+
+namespace {
+
+void WeighOk(HWND dialog) {
+    SetupSession* session = Session();
     TimelineMark("ok");
     wchar_t folder[1024];
     if (!TakeDestination(dialog, folder)) return;
@@ -295,6 +307,8 @@ void OnOk(HWND dialog) {
     SetStatus(dialog, text);
     ShowProgress(dialog, true, static_cast<uint32_t>(session->barShown), 1000);
 }
+
+}  // namespace
 
 void DecideOnSpace(HWND dialog) {
     SetupSession* session = Session();

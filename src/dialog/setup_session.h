@@ -101,6 +101,7 @@ struct SetupSession {
     // job); null when none is held.
     void* destinationHold;
     int destinationHeldLength;
+    bool weighingOk;  // OK is taking the folder (its messages may be up)
 };
 
 // Made before the dialog runs and released after it has ended, when no

@@ -266,9 +266,13 @@ void* HoldDestination(const wchar_t* folder, int* length, wchar_t* unsafe) {
         if (WideLength(path) >= before) return nullptr;
         attributes = GetFileAttributesW(path);
     }
-    // A root is no folder anyone renames; a file in the way is the
-    // install's to report.
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || IsRootPath(path)) return nullptr;
+    // A file in the way is the install's to report. A root is no folder
+    // anyone renames: not held, but what is missing below it is known.
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return nullptr;
+    if (IsRootPath(path)) {
+        *length = WideLength(path);
+        return nullptr;
+    }
     FileHandle held = FolderHold(path);
     if (held == NO_FILE) {
         CopyBounded(path, unsafe, PATH_CAPACITY);

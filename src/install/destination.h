@@ -27,10 +27,11 @@ bool IsTrustedName(const wchar_t* path, bool whole, DWORD* attributes);
 // itself and no link, at its name (FolderHold): while it is held no one
 // can rename it or, on Windows, any folder above it, so what OK checked
 // stays what the install acts on. *length: the part of the path that names
-// it. Null, and nothing held, when that is a drive's or a share's root or
-// a file (which the install's own step reports); NO_FILE when it cannot be
-// held (a link, or another program's handle without delete sharing), with
-// its path in `unsafe`.
+// it, which the install takes for all that was there at OK (0 for a file
+// in the way, which the install's own step reports). Null, and nothing
+// held, for a drive's or a share's root and for a file; NO_FILE when it
+// cannot be held (a link, or another program's handle without delete
+// sharing), with its path in `unsafe`.
 void* HoldDestination(const wchar_t* folder, int* length, wchar_t* unsafe);
 // The first link or junction on the way to the folder (a full path) that
 // an account other than the administrators, the system or this one made,

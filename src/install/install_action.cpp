@@ -148,6 +148,9 @@ void ForgetFinishedInstall(InstallJob* job) {
     const wchar_t* journal = job->extract.transaction.journalPath;
     if (job->result == 0) JournalFinished(journal, job->leftovers);
     // A rollback that left something undone keeps its journal, and the
-    // next start finds it.
-    if (!journal[0] || !FileOrFolderExists(journal)) ForgetJournal(job->extract.facts.productCode);
+    // next start finds it; so does an earlier install's that waits on its
+    // leftovers in the folder.
+    if (!journal[0] || !ProductJournalLeft(job->extract.journalFolder, job->extract.context.destinationFolder,
+                                           job->extract.facts.productCode))
+        ForgetJournal(job->extract.facts.productCode);
 }

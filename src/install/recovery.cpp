@@ -90,7 +90,12 @@ bool JournalFolder(wchar_t* path) {
 
 void RunRecoveryJob(void* argument) {
     RecoveryJob* job = static_cast<RecoveryJob*>(argument);
-    job->outcome = RecoverJournal(job->journal, job->folder, job->productCode, &job->facts, &job->left);
+    // Every journal of the product for the folder, numbered too: an install
+    // cut short beside an earlier one that waits on its leftovers.
+    wchar_t journals[PATH_CAPACITY];
+    CopyBounded(job->journal, journals, PATH_CAPACITY);
+    StripLastComponent(journals);
+    job->outcome = RecoverProductJournals(journals, job->folder, job->productCode, &job->facts, &job->left, job->journal);
     PassEvent* done = NewPassEvent(EVENT_RECOVERED);
     if (done) done->value = job->outcome;
     SendPassEvent(&job->sink, done, &job->stop);
@@ -102,7 +107,10 @@ void FinishRecovery(const RecoveryJob* job) {
         MakeCommittedShortcuts(job->folder, &job->facts);
         JournalFinished(job->journal, job->left.leftovers);
     }
-    // Forgotten only once it is gone: a journal that could not be read now
-    // may be read by the next start.
-    if (!FileOrFolderExists(job->journal)) ForgetJournal(job->productCode);
+    // Forgotten only once none is left: a journal that could not be read
+    // now, or that waits on leftovers, is read by the next start.
+    wchar_t journals[PATH_CAPACITY];
+    CopyBounded(job->journal, journals, PATH_CAPACITY);
+    StripLastComponent(journals);
+    if (!ProductJournalLeft(journals, job->folder, job->productCode)) ForgetJournal(job->productCode);
 }

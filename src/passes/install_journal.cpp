@@ -10,6 +10,10 @@ namespace {
 
 const uint8_t kMagic[4] = {'N', 'V', 'J', '2'};
 
+// How many journals of one product for one folder there may be at once: one
+// of an install, the others of finished installs that wait on leftovers.
+constexpr uint32_t kJournalNumbers = 16;
+
 // A record being put together, in memory of its own.
 struct Record {
     uint8_t* bytes;
@@ -616,7 +620,7 @@ int32_t JournalWritePlan(InstallTransaction* t, const char* productCode) {
     CopyBounded(t->journalPath, journalFolder, PATH_CAPACITY);
     StripLastComponent(journalFolder);
     t->journal = FileCreateNew(t->journalPath);
-    for (uint32_t number = 1; t->journal == NO_FILE && LastErrorCode() == ERROR_CODE_FILE_EXISTS && number < 16;
+    for (uint32_t number = 1; t->journal == NO_FILE && LastErrorCode() == ERROR_CODE_FILE_EXISTS && number < kJournalNumbers;
          ++number) {
         if (!JournalPath(journalFolder, productCode, t->folder, t->journalPath, number)) break;
         t->journal = FileCreateNew(t->journalPath);
@@ -803,6 +807,27 @@ RecoveryOutcome RecoverJournal(const WideChar* journalPath, const WideChar* fold
     TransactionRelease(t);
     MemFree(t);
     return outcome;
+}
+
+RecoveryOutcome RecoverProductJournals(const WideChar* journalFolder, const WideChar* folder, const char* productCode,
+                                       JournalCommit* commit, RecoveryLeft* left, WideChar* journalPath) {
+    left->code = 0;
+    left->leftovers = false;
+    for (uint32_t number = 0; number < kJournalNumbers; ++number) {
+        if (!JournalPath(journalFolder, productCode, folder, journalPath, number)) break;
+        if (!FileOrFolderExists(journalPath)) continue;
+        RecoveryOutcome outcome = RecoverJournal(journalPath, folder, productCode, commit, left);
+        if (outcome != RECOVERY_NONE && outcome != RECOVERY_TIDIED) return outcome;
+    }
+    return RECOVERY_NONE;
+}
+
+bool ProductJournalLeft(const WideChar* journalFolder, const WideChar* folder, const char* productCode) {
+    for (uint32_t number = 0; number < kJournalNumbers; ++number) {
+        WideChar path[PATH_CAPACITY];
+        if (JournalPath(journalFolder, productCode, folder, path, number) && FileOrFolderExists(path)) return true;
+    }
+    return false;
 }
 
 namespace {

@@ -122,6 +122,16 @@ struct RecoveryLeft {
 // still to finish, and nothing after them may be done yet).
 RecoveryOutcome RecoverJournal(const WideChar* journalPath, const WideChar* folder, const char* productCode,
                                JournalCommit* commit, RecoveryLeft* left);
+// What a start does for a product whose pointer names `folder`: every
+// journal of the product for the folder, numbered or not, in turn, until one
+// whose outcome is to be told (and done after, for a roll forward: its path
+// in journalPath); a finished install's leftovers are tidied silently on
+// the way. RECOVERY_NONE when nothing is to be told.
+RecoveryOutcome RecoverProductJournals(const WideChar* journalFolder, const WideChar* folder, const char* productCode,
+                                       JournalCommit* commit, RecoveryLeft* left, WideChar* journalPath);
+// Whether a journal of the product for the folder is still there (its
+// pointer stays while one is).
+bool ProductJournalLeft(const WideChar* journalFolder, const WideChar* folder, const char* productCode);
 // Finishes or undoes every journal in the journal folder whose install
 // went into `folder`, of whichever product. A roll forward's journal is
 // finished (JournalFinished) once `committed` (when given) has done what

@@ -384,13 +384,18 @@ int32_t TransactionPlanFolders(InstallTransaction* t) {
             return Fail(t, path, LastErrorOr(ERROR_CODE_ACCESS_DENIED));
         if (attributes != NO_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTES_FOLDER))
             return Fail(t, path, ERROR_CODE_DIRECTORY);
+        // A folder below the one OK held, missing then, is there now:
+        // someone else made it since (perhaps a junction), and it was never
+        // checked. The user presses OK again, which checks it.
+        if (attributes != NO_FILE_ATTRIBUTES && t->heldLength > 0 && end > t->heldLength)
+            return Fail(t, path, ERROR_CODE_ALREADY_EXISTS);
         path[end] = kept;
         bool planned = false;
         for (int i = 0; i < t->createdCount; ++i) planned = planned || t->created[i] == end;
         // The held folder and those above it cannot be missing while it is
         // held; under Wine, whose folders can be renamed however held, one
         // can: the install stops.
-        if (attributes == NO_FILE_ATTRIBUTES && t->held && end <= t->heldLength)
+        if (attributes == NO_FILE_ATTRIBUTES && t->heldLength > 0 && end <= t->heldLength)
             return Fail(t, path, ERROR_CODE_ACCESS_DENIED);
         if (attributes == NO_FILE_ATTRIBUTES && !planned && t->createdCount < TRANSACTION_MAX_CREATED_FOLDERS)
             t->created[t->createdCount++] = end;
@@ -417,9 +422,12 @@ int32_t TransactionMakeFolders(InstallTransaction* t) {
         t->createdHolds[i] = FolderHold(path);
         if (!t->createdHolds[i] || t->createdHolds[i] == NO_FILE) {
             t->createdHolds[i] = nullptr;
-            // Swapped between its making and its hold: the made folder went
-            // with the name, and whatever has it now stays.
-            return Fail(t, path, LastErrorOr(ERROR_CODE_ACCESS_DENIED));
+            // Not held (a scanner opened it sharing nothing, or it was
+            // swapped since): it goes again while empty, for a Retry to make
+            // anew. Whatever else has the name by now stays.
+            int32_t code = LastErrorOr(ERROR_CODE_ACCESS_DENIED);
+            FolderRemove(path);
+            return Fail(t, path, code);
         }
     }
     return 0;

@@ -111,9 +111,10 @@ struct InstallTransaction {
     FileHandle createdHolds[TRANSACTION_MAX_CREATED_FOLDERS];
     int createdCount;
     // The deepest folder of the destination that was there when OK checked
-    // it, held since then by the caller (null: none lent), and the length
-    // of `folder` that names it: the folders planned are made below it, and
-    // a folder that is another than it by then stops the install.
+    // it, held since then by the caller (null: none lent, or a root), and
+    // the length of `folder` that names it (0: not known): the folders
+    // planned are made below it; one below it that is there by now, or a
+    // held folder that is another than it by then, stops the install.
     FileHandle held;
     int heldLength;
     bool listed;  // the folder's names are known

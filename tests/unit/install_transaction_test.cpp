@@ -298,7 +298,7 @@ protected:
         InstallContext& context = job->context;
         std::copy(folder.begin(), folder.end(), context.destinationFolder);
         job->held = holdDestination;
-        job->heldLength = static_cast<int>(folder.size());
+        job->heldLength = holdDestination ? static_cast<int>(folder.size()) : 0;
         Text journals = Journals();
         std::copy(journals.begin(), journals.end(), job->journalFolder);
         Text stem = WIDE("Tool");
@@ -319,8 +319,7 @@ protected:
     RecoveryOutcome NextStart() {
         JournalCommit commit = {};
         WideChar journal[PATH_CAPACITY];
-        JournalPath(Journals().c_str(), "NTX", folder.c_str(), journal);
-        RecoveryOutcome outcome = RecoverJournal(journal, folder.c_str(), "NTX", &commit, &left);
+        RecoveryOutcome outcome = RecoverProductJournals(Journals().c_str(), folder.c_str(), "NTX", &commit, &left, journal);
         if (outcome == RECOVERY_ROLLED_FORWARD) {
             EXPECT_STREQ(commit.productCode, "NTX");
             JournalFinished(journal, left.leftovers);
@@ -1134,11 +1133,11 @@ TEST_F(Transaction, AnOldVersionThatCannotGoYetIsDeletedByTheNextStartAlone) {
     EXPECT_TRUE(FileOrFolderExists(journal));
     EXPECT_FALSE(FileOrFolderExists(second)) << "the second install's own journal went with it";
     EXPECT_TRUE(disk.State(sides) == aside);
-    EXPECT_EQ(NextStart(), RECOVERY_TIDIED) << "still mapped: it waits, said to no one";
+    EXPECT_EQ(NextStart(), RECOVERY_NONE) << "still mapped: it waits, said to no one";
     EXPECT_TRUE(FileOrFolderExists(journal));
     MemoryFilesUnmap();
     disk.Put(sides + WIDE("\\theirs.txt"), B("another account's"), kOldTime);
-    EXPECT_EQ(NextStart(), RECOVERY_TIDIED);
+    EXPECT_EQ(NextStart(), RECOVERY_NONE) << "nothing to tell";
     EXPECT_FALSE(FileOrFolderExists(journal));
     FolderState left = disk.State(sides);
     ASSERT_EQ(left.size(), 1u) << "only the old version itself goes: " << Describe(left);
@@ -1200,6 +1199,90 @@ TEST_F(Transaction, TheDestinationHeldFromOkCannotBeSwappedAtAnyStep) {
     EXPECT_GT(swapper.tries, 2);
     EXPECT_EQ(swapper.moved, 0);
     EXPECT_TRUE(disk.State(folder) == fresh) << Describe(disk.State(folder));
+}
+
+// An install killed in its commit beside an earlier one's journal that
+// waits on a leftover (so its own journal is numbered): the next start
+// finishes it, and tidies the leftover too, whatever point the kill came at.
+TEST_F(Transaction, ANumberedJournalOfAKilledInstallIsRecoveredByTheNextStart) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a mapped image is stood in for by the files in memory";
+#else
+    FolderState old, fresh;
+    OldAndNew(&old, &fresh);
+    WideChar second[PATH_CAPACITY];
+    JournalPath(Journals().c_str(), "NTX", folder.c_str(), second, 1);
+    int numbered = 0;
+    for (uint32_t n = 1; n <= 400; n += 3) {
+        SCOPED_TRACE("killed " + std::to_string(n) + " operations into the commit");
+        OldVersion();
+        ASSERT_TRUE(MemoryFileMap((folder + WIDE("\\App.exe")).c_str()));
+        Answers first;
+        PlatformClearFaults();
+        ASSERT_EQ(Install(&first), 0);
+        KillingAnswers killed;
+        killed.atCommit = n;
+        Install(&killed, KillingAnswers::Post);
+        Die();
+        MemoryFilesUnmap();
+        numbered += FileOrFolderExists(second);
+        EXPECT_NE(NextStart(), RECOVERY_LEFT);
+        EXPECT_FALSE(ProductJournalLeft(Journals().c_str(), folder.c_str(), "NTX")) << "a journal was never read";
+        EXPECT_TRUE(disk.State(folder) == fresh) << Describe(disk.State(folder));
+        PlatformClearFaults();
+    }
+    EXPECT_GT(numbered, 0);
+#endif
+}
+
+// OK held the destination's parent while the destination was missing; by
+// the time the install plans, another account has made it (or a folder on
+// the way), perhaps a junction: never checked, it is refused, and nothing
+// is made in it.
+TEST_F(Transaction, AFolderMadeBelowTheHeldOneAfterOkIsRefused) {
+    Text parent = disk.At("Parent");
+    ASSERT_TRUE(FolderCreate(parent.c_str()));
+    Text product = parent + WIDE("\\Product");
+    for (const Text& destination : {product, product + WIDE("\\Deeper")}) {
+        SCOPED_TRACE(Utf8(destination.c_str()));
+        disk.Clear(product);
+        FileHandle held = FolderHold(parent.c_str());
+        ASSERT_NE(held, NO_FILE);
+        ASSERT_TRUE(FolderCreate(product.c_str()));
+        InstallTransaction* t = new InstallTransaction;
+        ASSERT_TRUE(TransactionStart(t, destination.c_str()));
+        t->held = held;
+        t->heldLength = static_cast<int>(parent.size());
+        EXPECT_EQ(TransactionPlanFolders(t), ERROR_CODE_ALREADY_EXISTS);
+        EXPECT_EQ(Utf8(t->failedPath), Utf8(product.c_str()));
+        TransactionRelease(t);
+        delete t;
+        FileClose(held);
+        EXPECT_TRUE(disk.State(product).empty());
+    }
+}
+
+// The install made its folder, but could not hold it for a moment (another
+// program opened it sharing nothing): it goes again while empty, so that a
+// Retry makes it anew and a Cancel leaves nothing.
+TEST_F(Transaction, AFolderWhoseHoldFailedOnceIsMadeAgainOrGone) {
+    for (bool retry : {true, false}) {
+        SCOPED_TRACE(retry ? "Retry" : "Cancel");
+        disk.Clear(folder);
+        PlatformClearFaults();
+        // The calls of the folder kind: the journal folder's list, the
+        // making of Product, then its hold.
+        PlatformFailNth(FAULT_FOLDER, 3, ERROR_CODE_SHARING_VIOLATION);
+        Answers answers;
+        answers.retry = retry;
+        answers.retriesLeft = 3;
+        int32_t result = Install(&answers);
+        PlatformClearFaults();
+        ASSERT_EQ(answers.asked.size(), 1u);
+        EXPECT_EQ(answers.asked[0].second, ERROR_CODE_SHARING_VIOLATION);
+        if (retry) EXPECT_EQ(result, 0);
+        else EXPECT_FALSE(FileOrFolderExists(folder.c_str())) << "the folder the install made is left";
+    }
 }
 
 // A folder the install planned to make, made by someone else before the
