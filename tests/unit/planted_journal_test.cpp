@@ -251,6 +251,36 @@ TEST_F(PlantedJournal, TheSetupsOwnJournalsAreStillRecovered) {
     EXPECT_FALSE(FileOrFolderExists((kFolder + u"\\Keep.txt").c_str()));
 }
 
+// A journal that says its install is done only deletes old versions left
+// at their side names, and only the very files it knows by identity: one
+// that knows none (another account's forgery) deletes nothing, and a
+// "done" after a commit given up is no journal the setup writes.
+TEST_F(PlantedJournal, ADoneJournalDeletesOnlyTheOldVersionsItKnows) {
+    Put(kFolder + u"\\~nvsetup0.old", "planted old");
+    Put(kFolder + u"\\~nvsetup1.old", "old lib");
+    FileIdentity lib = {};
+    ASSERT_TRUE(FileIdentityAt((kFolder + u"\\~nvsetup1.old").c_str(), &lib));
+    Journal done;
+    done.Plan(kFolder, {{EXISTED | WRITTEN, u"App.exe", u"App.exe"}, {EXISTED | WRITTEN, u"Lib.dll", u"Lib.dll", {}, &lib}})
+        .Commit()
+        .Seal('D');
+    Text name = JournalFor("NTX", kFolder);
+    ASSERT_TRUE(MemoryFileStore(name.c_str(), done.bytes.data(), done.bytes.size()));
+    std::vector<std::string> before = Outside();
+    JournalCommit commit = {};
+    EXPECT_EQ(RecoverJournal(name.c_str(), kFolder.c_str(), "NTX", &commit, &left), RECOVERY_TIDIED);
+    EXPECT_FALSE(FileOrFolderExists((kFolder + u"\\~nvsetup1.old").c_str())) << "the old version it knows goes";
+    EXPECT_EQ(Outside().size(), before.size() - 1) << "nothing else changes";
+    EXPECT_TRUE(FileOrFolderExists((kFolder + u"\\~nvsetup0.old").c_str()));
+    EXPECT_FALSE(FileOrFolderExists(name.c_str()));
+
+    Journal given;
+    given.Plan(kFolder, {{EXISTED | WRITTEN, u"App.exe", u"App.exe"}}).Commit().Abort().Seal('D');
+    ASSERT_TRUE(MemoryFileStore(name.c_str(), given.bytes.data(), given.bytes.size()));
+    EXPECT_EQ(RecoverJournal(name.c_str(), kFolder.c_str(), "NTX", &commit, &left), RECOVERY_SET_ASIDE);
+    EXPECT_TRUE(FileOrFolderExists((kFolder + u"\\~nvsetup0.old").c_str()));
+}
+
 // The package's filter never writes a name of the setup's own; the
 // transaction refuses one all the same, so that no entry can take the name
 // of a side file and overwrite it.
