@@ -105,7 +105,7 @@ void StartRecovery(HWND dialog) {
     if (!block) return;
     RecoveryJob* job = new (block) RecoveryJob;
     CopyBounded(folder, job->folder, PATH_CAPACITY);
-    JournalPath(journals, gInstallerState->productCode, folder, job->journal);
+    CopyBounded(journals, job->journals, PATH_CAPACITY);
     AppendBoundedA(gInstallerState->productCode, job->productCode, PRODUCT_CODE_CAPACITY);
     job->sink = DialogSink(dialog);
     session->recovery = job;

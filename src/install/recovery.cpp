@@ -92,10 +92,8 @@ void RunRecoveryJob(void* argument) {
     RecoveryJob* job = static_cast<RecoveryJob*>(argument);
     // Every journal of the product for the folder, numbered too: an install
     // cut short beside an earlier one that waits on its leftovers.
-    wchar_t journals[PATH_CAPACITY];
-    CopyBounded(job->journal, journals, PATH_CAPACITY);
-    StripLastComponent(journals);
-    job->outcome = RecoverProductJournals(journals, job->folder, job->productCode, &job->facts, &job->left, job->journal);
+    job->outcome =
+        RecoverProductJournals(job->journals, job->folder, job->productCode, &job->facts, &job->left, job->journal);
     PassEvent* done = NewPassEvent(EVENT_RECOVERED);
     if (done) done->value = job->outcome;
     SendPassEvent(&job->sink, done, &job->stop);
@@ -109,8 +107,5 @@ void FinishRecovery(const RecoveryJob* job) {
     }
     // Forgotten only once none is left: a journal that could not be read
     // now, or that waits on leftovers, is read by the next start.
-    wchar_t journals[PATH_CAPACITY];
-    CopyBounded(job->journal, journals, PATH_CAPACITY);
-    StripLastComponent(journals);
-    if (!ProductJournalLeft(journals, job->folder, job->productCode)) ForgetJournal(job->productCode);
+    if (!ProductJournalLeft(job->journals, job->folder, job->productCode)) ForgetJournal(job->productCode);
 }

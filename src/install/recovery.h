@@ -30,7 +30,8 @@ bool JournalFolder(wchar_t* path);
 // what the dialog's thread does with its outcome.
 struct RecoveryJob {
     wchar_t folder[1024];
-    wchar_t journal[1024];
+    wchar_t journals[1024];  // the journal folder
+    wchar_t journal[1024];   // the journal whose outcome is told
     char productCode[4];
     PassEventSink sink;
     RecoveryOutcome outcome;

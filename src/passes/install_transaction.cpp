@@ -703,8 +703,7 @@ FileKnown Knows(const FileIdentity* identity, const WideChar* path) {
     if (!FileIdentityAt(path, &now))
         return LastErrorCode() == ERROR_CODE_FILE_NOT_FOUND || LastErrorCode() == ERROR_CODE_PATH_NOT_FOUND ? FILE_OTHER
                                                                                                           : FILE_UNTOLD;
-    return now.volume == identity->volume && now.high == identity->high && now.low == identity->low ? FILE_KNOWN
-                                                                                                    : FILE_OTHER;
+    return SameIdentity(now, *identity) ? FILE_KNOWN : FILE_OTHER;
 }
 }  // namespace
 

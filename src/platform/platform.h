@@ -65,7 +65,10 @@ FileHandle FileOpenRead(const WideChar* path);
 // Creates or truncates a file for writing, others may read. NO_FILE on failure.
 FileHandle FileCreateAlways(const WideChar* path);
 // Opens an existing file for writing at its end, others may read (a
-// journal that gets one more record). NO_FILE on failure.
+// journal that gets one more record): the name itself, a plain file with
+// no other name. A link at the name, a folder, or a file that has other
+// names too (a hard link planted at the name) is refused, ERROR_ACCESS_DENIED,
+// and nothing is written through it. NO_FILE on failure.
 FileHandle FileOpenAppend(const WideChar* path);
 // Creates a file that does not exist yet, for writing, others may read.
 // NO_FILE on failure; ERROR_FILE_EXISTS (80) when something has the name.

@@ -103,7 +103,17 @@ FileHandle FileCreateAlways(const WideChar* path) {
 
 FileHandle FileOpenAppend(const WideChar* path) {
     if (Faulted(FAULT_CREATE)) return NO_FILE;
-    return Open(path, O_WRONLY | O_APPEND | O_NOFOLLOW);
+    // Not blocking: a pipe planted at the name would wait for a reader.
+    FileHandle file = Open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK);
+    if (file == NO_FILE) {
+        if (errno == ELOOP || errno == ENXIO) SetLastErrorCode(ERROR_CODE_ACCESS_DENIED);
+        return NO_FILE;
+    }
+    struct stat info;
+    if (fstat(Descriptor(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1) return file;
+    close(Descriptor(file));
+    SetLastErrorCode(ERROR_CODE_ACCESS_DENIED);
+    return NO_FILE;
 }
 
 FileHandle FileCreateNew(const WideChar* path) {

@@ -28,19 +28,6 @@ FileHandle FileCreateAlways(const WideChar* path) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-FileHandle FileOpenAppend(const WideChar* path) {
-    if (Faulted(FAULT_CREATE)) return NO_FILE;
-    HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    if (file != INVALID_HANDLE_VALUE && SetFilePointer(file, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER) {
-        DWORD error = GetLastError();
-        CloseHandle(file);
-        SetLastError(error);
-        return NO_FILE;
-    }
-    return file;
-}
-
 FileHandle FileCreateNew(const WideChar* path) {
     if (Faulted(FAULT_CREATE)) return NO_FILE;
     // Reading its attributes is what tells the file's identity from its
@@ -227,6 +214,25 @@ bool SetNameInformation(const WideChar* path, DWORD access, FILE_INFO_BY_HANDLE_
 }
 
 }  // namespace
+
+FileHandle FileOpenAppend(const WideChar* path) {
+    if (Faulted(FAULT_CREATE)) return NO_FILE;
+    // Writing and appending are rights on the file's data: enough for the
+    // writes, the flush and the cut back of a failed write.
+    HANDLE file = OpenName(path, FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE | kFileOnly | kKeep);
+    if (file == INVALID_HANDLE_VALUE) return NO_FILE;
+    BY_HANDLE_FILE_INFORMATION information;
+    DWORD error = ERROR_ACCESS_DENIED;
+    if (GetFileInformationByHandle(file, &information) &&
+        !(information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+        information.nNumberOfLinks == 1) {
+        if (SetFilePointer(file, 0, nullptr, FILE_END) != INVALID_SET_FILE_POINTER) return file;
+        error = GetLastError();
+    }
+    CloseHandle(file);
+    SetLastError(error);
+    return NO_FILE;
+}
 
 bool DeleteFileAt(const WideChar* path) {
     if (Faulted(FAULT_DELETE)) return false;

@@ -24,6 +24,14 @@ public:
                         fs::perm_options::remove);
     }
     uint64_t LastWrite(const ContractPath& path) override { return LastWriteTicks(Path(path)); }
+    bool MakeFileLink(const ContractPath& link, const ContractPath& target, bool hard) override {
+        std::error_code ec;
+        if (hard)
+            fs::create_hard_link(Path(target), Path(link), ec);
+        else
+            fs::create_symlink(Path(target), Path(link), ec);
+        return !ec && fs::exists(fs::symlink_status(Path(link)));
+    }
     bool MakeFolderLink(const ContractPath& link, const ContractPath& target) override {
         std::error_code ec;
         fs::create_directory_symlink(Path(target), Path(link), ec);

@@ -29,6 +29,11 @@ public:
     // A link to a folder at link, as another account would plant it; false
     // where the test cannot make one.
     virtual bool MakeFolderLink(const ContractPath& /*link*/, const ContractPath& /*target*/) { return false; }
+    // The same for a file: a symbolic link, or another name of the file (a
+    // hard link); false where the test cannot make one.
+    virtual bool MakeFileLink(const ContractPath& /*link*/, const ContractPath& /*target*/, bool /*hard*/) {
+        return false;
+    }
 };
 
 std::unique_ptr<ContractScratch> MakeContractScratch();

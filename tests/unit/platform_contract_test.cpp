@@ -229,6 +229,34 @@ TEST_F(PlatformFiles, InjectedFaultsFailOnceWithTheirCode) {
     EXPECT_TRUE(DeleteFileAt(path.c_str())) << "a failed close still releases the file";
 }
 
+// A journal gets one more record at its end, through the name itself only:
+// what another account could plant at the name (a link, another name of a
+// file it cannot write, a folder) is refused, and nothing is written to it.
+TEST_F(PlatformFiles, AppendingWritesAtTheEndOfThePlainFileAtTheNameOnly) {
+    ContractPath file = At("journal"), victim = At("victim"), missing = At("missing");
+    Store(file, "ab");
+    FileHandle open = FileOpenAppend(file.c_str());
+    ASSERT_NE(open, NO_FILE);
+    uint32_t done = 0;
+    EXPECT_TRUE(FileWrite(open, "c", 1, &done));
+    EXPECT_TRUE(FileClose(open));
+    EXPECT_EQ(Load(file), "abc");
+    EXPECT_EQ(FileOpenAppend(missing.c_str()), NO_FILE);
+    EXPECT_EQ(LastErrorCode(), 2u);
+    EXPECT_FALSE(FileOrFolderExists(missing.c_str())) << "nothing made";
+    ContractPath folderName = At("folder");
+    ASSERT_TRUE(FolderCreate(folderName.c_str()));
+    EXPECT_EQ(FileOpenAppend(folderName.c_str()), NO_FILE);
+    Store(victim, "victim");
+    for (bool hard : {false, true}) {
+        ContractPath link = At(hard ? "hard" : "soft");
+        if (!scratch->MakeFileLink(link, victim, hard)) continue;
+        SCOPED_TRACE(hard ? "another name of the file" : "a link");
+        EXPECT_EQ(FileOpenAppend(link.c_str()), NO_FILE);
+        EXPECT_EQ(Load(victim), "victim");
+    }
+}
+
 TEST_F(PlatformFiles, AHeldFolderStaysAtItsName) {
     ContractPath held = At("held"), moved = At("moved"), file = At("file.txt"), inside = At("held\\file.txt");
     ASSERT_TRUE(FolderCreate(held.c_str()));
